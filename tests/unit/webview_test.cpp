@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "webview.h"
+
+namespace corvander {
+namespace {
+
+TEST(BrowserArguments, defaults_override_and_proxies) {
+  const std::string defaults =
+      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
+  EXPECT_EQ(browser_arguments(std::nullopt, std::nullopt), defaults);
+  EXPECT_EQ(browser_arguments("--foo", "http://p:1"), "--foo");  // used exactly, nothing added
+  EXPECT_EQ(browser_arguments("", std::nullopt), "");
+  EXPECT_EQ(browser_arguments(std::nullopt, "http://proxy.local:3128"),
+            defaults + " --proxy-server=http://proxy.local:3128");
+  EXPECT_EQ(browser_arguments(std::nullopt, "socks5://127.0.0.1:9050/"),
+            defaults + " --proxy-server=socks5://127.0.0.1:9050");
+  EXPECT_EQ(browser_arguments(std::nullopt, "http://proxy.local"), defaults + " --proxy-server=http://proxy.local:80");
+  EXPECT_FALSE(browser_arguments(std::nullopt, "ftp://proxy.local:21").has_value());
+  EXPECT_FALSE(browser_arguments(std::nullopt, "proxy.local:3128").has_value());
+}
+
+TEST(DataFolder, from_entry_base_and_identifier) {
+  EXPECT_EQ(data_folder(std::nullopt, "C:\\Users\\u\\AppData\\Local", "dev.pelloran.corvander", '\\'),
+            "C:\\Users\\u\\AppData\\Local\\dev.pelloran.corvander");
+  EXPECT_EQ(data_folder(std::nullopt, "/home/u/.local/share/", "dev.pelloran.corvander", '/'),
+            "/home/u/.local/share/dev.pelloran.corvander");
+  EXPECT_EQ(data_folder("D:\\profile", "C:\\x", "id", '\\'), "D:\\profile");
+  EXPECT_EQ(data_folder(std::nullopt, std::nullopt, "id", '\\'), std::nullopt);
+}
+
+TEST(RuntimeBackground, alpha_rules) {
+  const Colour opaque{8, 10, 17, 255}, half{8, 10, 17, 128}, clear{8, 10, 17, 0};
+  EXPECT_EQ(runtime_background(opaque, false, false), (RuntimeColour{255, 8, 10, 17}));
+  EXPECT_EQ(runtime_background(half, false, false), (RuntimeColour{255, 8, 10, 17}));
+  EXPECT_EQ(runtime_background(clear, false, false), (RuntimeColour{0, 8, 10, 17}));
+  EXPECT_EQ(runtime_background(clear, false, true), (RuntimeColour{255, 8, 10, 17}));  // Windows 7
+  EXPECT_EQ(runtime_background(opaque, true, false), (RuntimeColour{0, 0, 0, 0}));
+  EXPECT_EQ(runtime_background(opaque, true, true), (RuntimeColour{255, 8, 10, 17}));
+  EXPECT_EQ(runtime_background(std::nullopt, false, false), std::nullopt);
+}
+
+TEST(Language, tag_from_posix_locale) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ru_RU.UTF-8", "ru-RU"}, {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"uk_UA", "uk-UA"},
+      {"be", "be"},             {"C", "en-US"},           {"POSIX", "en-US"},     {"C.UTF-8", "en-US"},
+      {"", "en-US"},
+  };
+  for (auto [locale, tag] : cases) EXPECT_EQ(language_tag_from_locale(locale), tag) << locale;
+}
+
+}  // namespace
+}  // namespace corvander
