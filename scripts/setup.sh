@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Corvander needs on Debian 12.
+set -euo pipefail
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git ca-certificates \
+  brotli libbrotli-dev nlohmann-json3-dev libgtest-dev \
+  libgtk-3-dev libwebkit2gtk-4.1-dev \
+  >/dev/null
+if [ "${1:-}" = "--tests" ]; then
+  $sudo apt-get install -y -qq --no-install-recommends \
+    xvfb xauth openbox xdotool x11-utils imagemagick python3 \
+    chromium nodejs npm fonts-dejavu-core \
+    >/dev/null
+fi

@@ -1,0 +1,143 @@
+#include "main_window.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "gobject_ptr.h"
+#include "shell_gtk.h"
+#include "web_view.h"
+#include "webview.h"
+
+namespace corvander::gtk {
+namespace {
+
+// What GDK can tell of the primary monitor, in physical pixels.
+MonitorFacts primary_monitor_facts() {
+  MonitorFacts facts;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return facts;
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  auto physical = [scale](const GdkRectangle& r) {
+    return PixelRect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+  };
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  facts.monitor_rect = physical(area);
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width > 0 && area.height > 0) facts.work_area = physical(area);
+  facts.dpi = 96.0 * scale;
+  // The window manager draws the frame and tells its size only once the
+  // window is mapped: the frame counts as unknown here.
+  return facts;
+}
+
+GdkPixbuf* pixbuf_from_icon(const WindowIcon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void paint_background(GtkWidget* window, Colour colour) {
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  char rule[96];
+  std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green,
+                colour.blue);
+  gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+std::expected<std::string, std::string> ensure_data_folder(const WindowEntry& entry, std::string_view identifier) {
+  auto folder = data_folder(entry.data_directory, g_get_user_data_dir(), identifier, '/');
+  if (!folder) return std::unexpected("no folder for the web view's data");
+  if (g_mkdir_with_parents(folder->c_str(), 0700) != 0)
+    return std::unexpected("cannot create the data folder " + *folder + ": " + std::strerror(errno));
+  return *folder;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(platform::Shell& shell, const WindowEntry& entry) : shell_(shell), entry_(entry) {}
+
+MainWindow::~MainWindow() = default;
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platform::Shell& shell,
+                                                                           const WindowEntry& entry) {
+  auto folder = ensure_data_folder(entry, shell.description.identity.identifier);
+  if (!folder) return std::unexpected(folder.error());
+
+  std::unique_ptr<MainWindow> self(new MainWindow(shell, entry));
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  self->window_ = GTK_WIDGET(window);
+  gtk_window_set_title(window, std::string(entry.title.value_or("Corvander")).c_str());
+  if (const auto& icon = shell.description.default_window_icon) {
+    GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_icon(*icon));
+    gtk_window_set_icon(window, pixbuf.get());
+  }
+  if (entry.background_color) paint_background(self->window_, *entry.background_color);
+  gtk_window_set_resizable(window, entry.resizable);
+  gtk_window_set_decorated(window, entry.decorations);
+
+  // GTK sizes and positions are logical pixels, as the entry's are.
+  const Placement placement = place_window(entry, primary_monitor_facts());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(placement.client_width / placement.scale)),
+                              static_cast<int>(std::lround(placement.client_height / placement.scale)));
+  GdkGeometry limits{};
+  int hints = 0;
+  if (entry.min_width || entry.min_height) {
+    limits.min_width = static_cast<int>(entry.min_width.value_or(0));
+    limits.min_height = static_cast<int>(entry.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (entry.max_width || entry.max_height) {
+    limits.max_width = static_cast<int>(entry.max_width.value_or(G_MAXSHORT));
+    limits.max_height = static_cast<int>(entry.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
+  if (entry.center || (entry.x && entry.y))
+    gtk_window_move(window, static_cast<int>(std::floor(placement.x)), static_cast<int>(std::floor(placement.y)));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+
+  // The first load starts before the window maps, so the page is on its
+  // way while the window manager does its work.
+  auto web_view = WebView::create(shell, entry, *folder, *self);
+  if (!web_view) {
+    gtk_widget_destroy(self->window_);
+    return std::unexpected(web_view.error());
+  }
+  self->web_view_ = std::move(*web_view);
+  gtk_container_add(GTK_CONTAINER(window), self->web_view_->widget());
+  self->web_view_->load(start_address(shell.app_origin, entry.url));
+  gtk_widget_show_all(self->window_);
+  if (entry.focus) gtk_window_present(window);
+  return self;
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->window_ = nullptr;
+  // The last window is gone: the loop ends with status 0.
+  self->shell_.quit(0);
+}
+
+void MainWindow::enter_full_screen() {
+  if (window_) gtk_window_fullscreen(GTK_WINDOW(window_));
+}
+
+void MainWindow::leave_full_screen() {
+  if (window_) gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+void MainWindow::drop_web_view() {
+  if (web_view_) gtk_widget_destroy(web_view_->widget());
+}
+
+}  // namespace corvander::gtk

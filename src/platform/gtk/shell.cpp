@@ -1,0 +1,121 @@
+// Entry and lifecycle on GTK: key from getrandom, the loop on the main
+// thread, the main window once the loop runs, and the ways the process ends.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fatal.h"
+#include "gobject_ptr.h"
+#include "main_window.h"
+#include "platform/shell.h"
+#include "shell_gtk.h"
+#include "url.h"
+#include "window_icon_png.h"
+
+namespace corvander::platform {
+
+Shell::Shell(const AppDescription& desc, const BridgeKey& k)
+    : description(desc),
+      key(k),
+      bridge(k, *desc.permissions, linux_bridge_origin),
+      app_origin(linux_app_origin),
+      allow_origin(origin_of(start_address(linux_app_origin, desc.windows.front().url))),
+      resolver{description.assets, app_origin, allow_origin} {}
+
+Shell::~Shell() = default;
+
+void Shell::quit(int status) {
+  exit_status = status;
+  gtk_main_quit();
+}
+
+void ShellDeleter::operator()(Shell* shell) const { delete shell; }
+
+BridgeKeyBytes random_key_bytes() {
+  BridgeKeyBytes bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(std::string("getrandom failed: ") + std::strerror(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+std::optional<WindowIcon> load_default_window_icon() {
+  gtk::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return std::nullopt;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), window_icon_png.data(), window_icon_png.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pixbuf || gdk_pixbuf_get_n_channels(pixbuf) != 4 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+    return std::nullopt;
+  WindowIcon icon;
+  icon.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+  icon.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  icon.rgba.reserve(std::size_t{icon.width} * icon.height * 4);
+  for (std::uint32_t row = 0; row < icon.height; ++row)
+    icon.rgba.insert(icon.rgba.end(), pixels + std::size_t(row) * stride,
+                     pixels + std::size_t(row) * stride + icon.width * 4);
+  return icon;
+}
+
+namespace {
+
+Shell* running_shell = nullptr;
+
+gboolean on_session_end(gpointer) {
+  // SIGTERM or SIGHUP: the session is ending; leave with status 0 at once.
+  std::fflush(stdout);
+  _exit(0);
+}
+
+gboolean open_windows(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  auto window = gtk::MainWindow::create(*shell, shell->description.windows.front());
+  if (!window) fail(window_failure_message(window.error()));
+  shell->main_window = std::move(*window);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::expected<ShellPtr, std::string> build_shell(const AppDescription& description, const BridgeKey& key) {
+  if (getpid() != gettid()) fail("the shell must be built on the main thread");
+  pthread_setname_np(pthread_self(), "main");
+  // No arguments are handed to GTK: the command line changes nothing.
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("GTK: cannot open the display");
+  g_unix_signal_add(SIGTERM, on_session_end, nullptr);
+  g_unix_signal_add(SIGHUP, on_session_end, nullptr);
+  return ShellPtr(new Shell(description, key));
+}
+
+void run_shell(ShellPtr shell) {
+  running_shell = shell.get();
+  g_idle_add(open_windows, shell.get());
+  gtk_main();
+  // The last window is gone. Nothing else is torn down: the web view's
+  // processes end with their connection to this one.
+  std::fflush(stdout);
+  _exit(shell->exit_status);
+}
+
+void fail(std::string_view message, std::source_location where) {
+  char name[16] = "";
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) std::strcpy(name, "<unnamed>");
+  write_fatal_report(name, where, message);
+  std::abort();
+}
+
+}  // namespace corvander::platform

@@ -1,0 +1,42 @@
+#pragma once
+// The GTK backend's shell object: the event loop's owner and the home of
+// everything the main window needs from the application description.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "assets.h"
+#include "bridge.h"
+#include "bridge_key.h"
+#include "description.h"
+
+namespace corvander::gtk {
+
+class MainWindow;
+
+}  // namespace corvander::gtk
+
+namespace corvander::platform {
+
+class Shell {
+ public:
+  Shell(const AppDescription& description, const BridgeKey& key);
+  ~Shell();
+
+  const AppDescription& description;
+  const BridgeKey& key;
+  const Bridge bridge;
+  const std::string app_origin;
+  const std::string allow_origin;  // fixed once from the start address
+  const AssetResolver resolver;
+
+  // Ends the event loop; the process exits with `status` after it.
+  void quit(int status);
+  int exit_status = 0;
+
+  std::unique_ptr<gtk::MainWindow> main_window;
+};
+
+}  // namespace corvander::platform

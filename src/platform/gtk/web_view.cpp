@@ -1,0 +1,252 @@
+#include "web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "main_window.h"
+#include "navigation.h"
+#include "page_scripts.h"
+#include "shell_gtk.h"
+#include "webview.h"
+
+namespace corvander::gtk {
+namespace {
+
+constexpr const char* message_handler_name = "corvander";
+
+void write_diagnostic(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void finish(WebKitURISchemeRequest* request, HttpResponse response) {
+  // The body's bytes move into a GBytes that the stream owns.
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                             body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+
+  GObjectPtr<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                        std::string(reason_phrase(response.status)).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (header_name_is(name, "Content-Type"))
+      webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+HeaderList request_headers(WebKitURISchemeRequest* request) {
+  HeaderList list;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) list.emplace_back(name, value);
+  }
+  return list;
+}
+
+// The messages locale as POSIX resolves it: LC_ALL, then LC_MESSAGES, then LANG.
+std::string_view user_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* value = g_getenv(name); value && *value) return value;
+  return {};
+}
+
+void apply_settings(WebKitSettings* settings, const WindowEntry& entry) {
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (entry.user_agent) webkit_settings_set_user_agent(settings, std::string(*entry.user_agent).c_str());
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::Shell& shell, const WindowEntry& entry,
+                                                                     const std::string& data_folder,
+                                                                     MainWindow& window) {
+  std::unique_ptr<WebView> self(new WebView(shell, window));
+
+  // The profile: data, cache and a persistent cookie store in the data folder.
+  const std::string cache_folder = data_folder + "/cache";
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr));
+  if (!data) return std::unexpected("WebKitGTK: cannot create the website data manager");
+  const std::string cookie_file = data_folder + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
+                                               cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  self->context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  WebKitWebContext* context = self->context_.get();
+  // The user's language, so the start page picks its column.
+  const std::string language = language_tag_from_locale(user_locale());
+  const char* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+
+  // The app origin and the bridge host are served here and never reach the network.
+  webkit_web_context_register_uri_scheme(context, "appshell", serve_asset, self.get(), nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", serve_bridge, self.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "appshell");
+  // Any page, the stand's https pages included, may post to the bridge.
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+
+  // The page scripts, at document start in every frame.
+  self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = self->content_.get();
+  if (!webkit_user_content_manager_register_script_message_handler(content, message_handler_name))
+    return std::unexpected("WebKitGTK: cannot register the message channel");
+  g_signal_connect(content, "script-message-received::corvander", G_CALLBACK(on_script_message), self.get());
+  for (const std::string& source :
+       page_scripts(shell.key, {.message_channel = webkit_message_channel,
+                                .bridge_origin = linux_bridge_origin,
+                                .file_origin_format = "{}://localhost/",
+                                .path_separator = "/",
+                                .path_delimiter = ":"})) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  apply_settings(settings.get(), entry);
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, "settings", settings.get(), nullptr));
+  WebKitWebView* view = self->view_;
+  if (const auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
+    const GdkRGBA rgba{colour->red / 255.0, colour->green / 255.0, colour->blue / 255.0, colour->alpha / 255.0};
+    webkit_web_view_set_background_color(view, &rgba);
+  }
+
+  // Policy: every navigation allowed, no new windows, full screen follows
+  // the page, a page's close request empties the window, no file drops.
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), self.get());
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_full_screen), self.get());
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_full_screen), self.get());
+  g_signal_connect(view, "close", G_CALLBACK(on_close), self.get());
+  g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), self.get());
+  if (!entry.zoom_hotkeys_enabled) {
+    g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  }
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  return self;
+}
+
+WebView::~WebView() = default;
+
+void WebView::load(const std::string& address) {
+  if (view_) webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  finish(request, self->shell_.resolver.resolve(webkit_uri_scheme_request_get_uri(request)));
+}
+
+void WebView::serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  // The body is never read: WebKitGTK's body accessor crashes on Blob
+  // bodies, and every answer is decided by the path and the headers.
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const HeaderList headers = request_headers(request);
+  BridgeOutcome outcome = self->shell_.bridge.handle_http(
+      {.method = method ? method : "GET", .url = webkit_uri_scheme_request_get_uri(request), .headers = headers});
+  if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
+  if (outcome.response) {
+    finish(request, std::move(*outcome.response));
+  } else {
+    // No answer: the request fails as a network error would.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "dropped");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+void WebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->view_) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  MessageOutcome outcome = self->shell_.bridge.handle_message(text, uri ? uri : "");
+  if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
+  if (outcome.script)
+    webkit_web_view_evaluate_javascript(self->view_, outcome.script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's own handling
+  auto* action_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(action_decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    NewWindowAnswer answer = answer_new_window(uri ? uri : "");
+    if (answer.handled && !answer.open_window) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (check_navigation(uri ? uri : "") == NavigationDecision::cancel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+GtkWidget* WebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean WebView::on_enter_full_screen(WebKitWebView*, gpointer data) {
+  static_cast<WebView*>(data)->window_.enter_full_screen();
+  return FALSE;
+}
+
+gboolean WebView::on_leave_full_screen(WebKitWebView*, gpointer data) {
+  static_cast<WebView*>(data)->window_.leave_full_screen();
+  return FALSE;
+}
+
+void WebView::on_close(WebKitWebView*, gpointer data) { static_cast<WebView*>(data)->window_.drop_web_view(); }
+
+void WebView::on_view_destroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->view_ = nullptr; }
+
+gboolean WebView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;  // Ctrl+wheel would zoom
+}
+
+gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
+    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+      return TRUE;  // zoom keys go nowhere
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace corvander::gtk

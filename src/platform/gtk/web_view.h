@@ -1,0 +1,56 @@
+#pragma once
+// The main window's WebKitGTK web view: its profile, the app origin and
+// bridge schemes, the page scripts, its settings and its policy.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "gobject_ptr.h"
+#include "window.h"
+
+namespace corvander::platform {
+class Shell;
+}
+
+namespace corvander::gtk {
+
+class MainWindow;
+
+class WebView {
+ public:
+  static std::expected<std::unique_ptr<WebView>, std::string> create(platform::Shell& shell, const WindowEntry& entry,
+                                                                     const std::string& data_folder,
+                                                                     MainWindow& window);
+  ~WebView();
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  void load(const std::string& address);
+
+ private:
+  WebView(platform::Shell& shell, MainWindow& window) : shell_(shell), window_(window) {}
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static void serve_bridge(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_enter_full_screen(WebKitWebView*, gpointer self);
+  static gboolean on_leave_full_screen(WebKitWebView*, gpointer self);
+  static void on_close(WebKitWebView*, gpointer self);
+  static void on_view_destroyed(GtkWidget*, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
+
+  platform::Shell& shell_;
+  MainWindow& window_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  WebKitWebView* view_ = nullptr;  // owned by the window it is in
+};
+
+}  // namespace corvander::gtk
