@@ -1,0 +1,250 @@
+"""End to end: the real Linux client under Xvfb and openbox, against a
+loopback stand, checked from outside (stand log, page reports, X tools)."""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import Client, Desktop, Stand, wait_for
+
+REPORT = """<script>
+function report(data) {
+  return fetch('/report', { method: 'POST', body: JSON.stringify(data) });
+}
+</script>"""
+
+
+def stand_page(body="", script=""):
+    return f"<!doctype html><html><head><title>Stand</title>{REPORT}</head><body>{body}<script>{script}</script></body></html>"
+
+
+desktop = None
+
+
+def setUpModule():
+    global desktop
+    desktop = Desktop().start()
+
+
+def tearDownModule():
+    desktop.stop()
+
+
+class ClientTestCase(unittest.TestCase):
+    start_stand = True
+
+    def setUp(self):
+        self.stand = Stand()
+        if self.start_stand:
+            self.stand.start()
+        self.clients = []
+
+    def tearDown(self):
+        for client in self.clients:
+            client.stop()
+        self.stand.stop()
+
+    def client(self, **kwargs):
+        client = Client(desktop, **kwargs)
+        self.clients.append(client)
+        return client
+
+    def gold_pixels(self, window, top_fraction=0.62):
+        """Gold (the retry button's colours) in the lower part of the client area."""
+        x, y, w, h = desktop.geometry(window)
+        top = int(h * top_fraction)
+        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+            desktop.screenshot(shot.name)
+            ppm = subprocess.run(["convert", shot.name, "-crop", f"{w}x{h - top}+{x}+{y + top}", "+repage", "ppm:-"],
+                                 capture_output=True, check=True).stdout
+        header, width, height, data = self._ppm(ppm)
+        found = []
+        for i in range(0, len(data), 3):
+            r, g, b = data[i], data[i + 1], data[i + 2]
+            if r > 220 and 150 <= g <= 220 and b < 140:
+                p = i // 3
+                found.append((p % width, top + p // width))
+        return found
+
+    @staticmethod
+    def _ppm(blob):
+        parts = blob.split(maxsplit=4)
+        width, height = int(parts[1]), int(parts[2])
+        data = parts[4]
+        return parts[0], width, height, data
+
+
+class TheRoad(ClientTestCase):
+    def test_start_page_probes_then_hands_over_and_back_does_not_return(self):
+        self.stand.html = stand_page(script="""
+            report({kind: 'loaded', href: location.href, history: history.length, language: navigator.language})
+              .then(() => { history.back(); setTimeout(() => report({kind: 'still-here'}), 1500); });""")
+        client = self.client().start()
+        loaded = self.stand.report("loaded")
+        self.assertEqual(loaded["href"], self.stand_url())
+        self.assertEqual(loaded["history"], 1)
+        self.assertEqual(loaded["language"], "en-US")
+        self.stand.report("still-here")
+        self.assertEqual(len(self.stand.probes()), 1)
+        self.assertEqual(len(self.stand.navigations()), 1)
+        probe = self.stand.probes()[0]["headers"]
+        self.assertNotIn("corvander-invoke-key", probe)
+        self.assertTrue(client.alive())
+
+    def test_a_503_stand_still_gets_the_hand_over(self):
+        self.stand.status = 503
+        self.stand.html = stand_page(script="report({kind: 'loaded', href: location.href})")
+        self.client().start()
+        self.assertEqual(self.stand.report("loaded")["href"], self.stand_url())
+
+    def test_russian_locale_reaches_the_page(self):
+        self.stand.html = stand_page(script="report({kind: 'loaded', language: navigator.language})")
+        self.client(lang="ru_RU.UTF-8").start()
+        self.assertEqual(self.stand.report("loaded")["language"], "ru-RU")
+
+    def stand_url(self):
+        return f"http://{self.stand.host}:{self.stand.port}{self.stand.base}"
+
+
+class Offline(ClientTestCase):
+    start_stand = False
+
+    def test_offline_state_then_retry_hands_over(self):
+        client = self.client().start()
+        window = client.window()
+        # The retry button (gold) appears only in the Offline state.
+        gold = wait_for(lambda: self.gold_pixels(window), 20, 0.5, "the retry button")
+        self.assertTrue(client.alive())
+        self.stand.html = stand_page(script="report({kind: 'loaded'})")
+        self.stand.start()
+        xs = [p[0] for p in gold]
+        ys = [p[1] for p in gold]
+        desktop.click(window, (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
+        self.stand.report("loaded")
+        self.assertEqual(len(self.stand.navigations()), 1)
+
+
+class Policy(ClientTestCase):
+    def _open(self, script, body=""):
+        self.stand.html = stand_page(body, script)
+        client = self.client().start()
+        window = client.window()
+        self.stand.report("ready")
+        return client, window
+
+    def test_new_windows_open_nothing(self):
+        self.stand.extra_pages["/ov/popup"] = stand_page(script="report({kind: 'popup'})")
+        client, window = self._open(
+            "document.getElementById('big').addEventListener('click', () => window.open('/ov/popup?script'));"
+            "report({kind: 'ready'});",
+            "<a id=big target=_blank href='/ov/popup?link' style='position:fixed;inset:0;display:block'>x</a>")
+        _, _, w, h = desktop.geometry(window)
+        desktop.click(window, w // 2, h // 2)
+        time.sleep(2)
+        self.assertFalse([r for r in self.stand.requests if r["path"].startswith("/ov/popup")])
+        self.assertEqual(len(desktop.windows(client.proc.pid)), 1)
+        self.assertTrue(client.alive())
+
+    def test_title_stays(self):
+        client, window = self._open("document.title = 'Changed by page'; report({kind: 'ready'});")
+        time.sleep(0.5)
+        self.assertEqual(desktop.title(window), "Corvander")
+
+    def test_full_screen_follows_the_page(self):
+        client, window = self._open("""
+            document.addEventListener('click', () => document.documentElement.requestFullscreen());
+            document.addEventListener('fullscreenchange', () => {
+              report({kind: document.fullscreenElement ? 'full' : 'normal'});
+              if (document.fullscreenElement) setTimeout(() => document.exitFullscreen(), 1500);
+            });
+            report({kind: 'ready'});""", "<div style='position:fixed;inset:0'></div>")
+        _, _, w, h = desktop.geometry(window)
+        self.assertEqual((w, h), (480, 860))
+        desktop.click(window, w // 2, h // 2)
+        self.stand.report("full")
+        wait_for(lambda: desktop.geometry(window)[2:] == desktop.size, 10, what="full screen")
+        self.stand.report("normal")
+        wait_for(lambda: desktop.geometry(window)[2:] == (480, 860), 10, what="back to 480 x 860")
+
+    def test_window_close_leaves_the_main_window_open(self):
+        client, window = self._open("report({kind: 'ready'}).then(() => setTimeout(() => window.close(), 300));")
+        time.sleep(2)
+        self.assertTrue(client.alive())
+        self.assertEqual(desktop.window_named("Corvander"), window)
+
+
+class Bridge(ClientTestCase):
+    def test_stand_page_sees_the_shell_and_is_refused(self):
+        self.stand.html = stand_page(script="""
+        (async () => {
+          const internals = window.__CORVANDER_INTERNALS__;
+          const r = {kind: 'bridge', marker: window.__CORVANDER__ === true,
+                     labels: [internals.metadata.currentWindow.label, internals.metadata.currentWebview.label]};
+          const settle = (p) => Promise.race([p.then(v => 'answered: ' + v, e => 'failed: ' + e),
+                                              new Promise(res => setTimeout(() => res('pending'), 3000))]);
+          r.version = await settle(internals.invoke('plugin:app|version'));
+          r.foo = await settle(internals.invoke('foo'));
+          r.wrongKey = await settle(fetch('ipc://localhost/foo', {method: 'POST', body: '{}', headers: {
+            'Corvander-Invoke-Key': '00000000000000000000', 'Corvander-Callback': '1', 'Corvander-Error': '2'}}));
+          r.blob = await settle(fetch('ipc://localhost/foo', {method: 'POST', body: new Blob(['x'.repeat(100000)])}));
+          r.form = await settle(fetch('ipc://localhost/foo', {method: 'POST', body: new FormData()}));
+          report(r);
+        })();""")
+        client = self.client().start()
+        r = self.stand.report("bridge", 30)
+        self.assertTrue(r["marker"])
+        self.assertEqual(r["labels"], ["main", "main"])
+        self.assertEqual(r["version"], "failed: Command plugin:app|version not allowed by ACL")
+        self.assertEqual(r["foo"], "failed: Command foo not allowed by ACL")
+        for unanswered in ("wrongKey", "blob", "form"):
+            self.assertFalse(r[unanswered].startswith("answered"), unanswered)
+        self.assertTrue(client.alive())
+        wrong = [l for l in client.stderr_text().splitlines() if "wrong key" in l]
+        self.assertEqual(len(wrong), 1, client.stderr_text())
+        self.assertRegex(wrong[0], r"^bridge: dropped a request with a wrong key "
+                                   r"\(received 20 characters, fingerprint [0-9a-f]{8}\)$")
+
+
+class Lifecycle(ClientTestCase):
+    def test_cookie_survives_a_restart_and_closing_exits_0(self):
+        self.stand.set_cookie = "corv=remembered; Max-Age=86400; Path=/"
+        self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
+        first = self.client().start("--ignored", "argument")
+        first.window()
+        self.assertEqual(self.stand.report("loaded")["cookie"], "corv=remembered")
+        time.sleep(1)
+        self.assertEqual(first.close_window(), 0)
+
+        self.stand.reports.clear()
+        self.stand.requests.clear()
+        self.stand.set_cookie = None
+        second = self.client(data_home=first.data_home).start()
+        second.window()
+        self.stand.report("loaded")
+        self.assertIn("corv=remembered", self.stand.navigations()[0]["headers"].get("cookie", ""))
+        self.assertTrue(os.path.isdir(os.path.join(first.data_home, "dev.pelloran.corvander")))
+        second.proc.send_signal(15)
+        self.assertEqual(second.proc.wait(20), 0)
+
+    def test_sighup_ends_with_0(self):
+        client = self.client().start()
+        client.window()
+        client.proc.send_signal(1)
+        self.assertEqual(client.proc.wait(20), 0)
+
+    def test_data_folder_that_cannot_be_made_is_fatal(self):
+        blocker = tempfile.NamedTemporaryFile(prefix="corvander-file-")
+        client = self.client(data_home=blocker.name).start()
+        code = client.proc.wait(20)
+        self.assertNotEqual(code, 0)
+        err = client.stderr_text()
+        self.assertIn("Failed to setup app: cannot create the data folder", err)
+        self.assertEqual(len([l for l in err.splitlines() if "Failed to setup app" in l]), 1)
+        blocker.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,261 @@
+"""A loopback stand, a virtual desktop and the real client, for end-to-end tests."""
+
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+
+CLIENT = os.environ.get("CORVANDER_CLIENT", "")
+STAND_URL = os.environ.get("CORVANDER_STAND_URL", "http://127.0.0.1:47801/ov/")
+
+
+def wait_for(predicate, timeout=20.0, step=0.1, what="condition"):
+    """Polls until predicate() is truthy; returns its value or raises."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class Stand:
+    """The stand on loopback: logs every request, serves a page per test
+    under /ov/, and takes the reports that its pages post to /report."""
+
+    def __init__(self, url=STAND_URL):
+        parts = urllib.parse.urlsplit(url)
+        self.host, self.port, self.base = parts.hostname, parts.port, parts.path
+        self.requests = []
+        self.reports = []
+        self.status = 200
+        self.html = "<!doctype html><title>stand</title><p>stand</p>"
+        self.extra_pages = {}
+        self.set_cookie = None
+        self.lock = threading.Lock()
+        self.server = None
+
+    def start(self):
+        stand = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _record(self, body=b""):
+                with stand.lock:
+                    stand.requests.append({
+                        "method": self.command, "path": self.path,
+                        "headers": {k.lower(): v for k, v in self.headers.items()},
+                    })
+
+            def _send(self, status, body, content_type="text/html; charset=utf-8", headers=()):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_GET(self):
+                self._record()
+                path = urllib.parse.urlsplit(self.path).path
+                if path in stand.extra_pages:
+                    return self._send(200, stand.extra_pages[path].encode())
+                if path == stand.base:
+                    headers = [("Set-Cookie", stand.set_cookie)] if stand.set_cookie else []
+                    return self._send(stand.status, stand.html.encode(), headers=headers)
+                self._send(404, b"not here", "text/plain")
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                self._record(body)
+                if self.path == "/report":
+                    with stand.lock:
+                        stand.reports.append(json.loads(body or b"null"))
+                    return self._send(204, b"", "text/plain")
+                self._send(404, b"", "text/plain")
+
+        self.server = http.server.ThreadingHTTPServer((self.host, self.port), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+    def page_requests(self):
+        with self.lock:
+            return [r for r in self.requests if urllib.parse.urlsplit(r["path"]).path == self.base]
+
+    def navigations(self):
+        """Top-level loads of the stand page (not the probe's fetch)."""
+        return [r for r in self.page_requests() if "text/html" in r["headers"].get("accept", "")]
+
+    def probes(self):
+        return [r for r in self.page_requests() if "text/html" not in r["headers"].get("accept", "")]
+
+    def report(self, kind, timeout=20.0):
+        def find():
+            with self.lock:
+                return next((r for r in self.reports if isinstance(r, dict) and r.get("kind") == kind), None)
+        return wait_for(find, timeout, what=f"report {kind!r}")
+
+
+def free_display():
+    for n in range(90, 200):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return f":{n}"
+    raise RuntimeError("no free X display")
+
+
+class Desktop:
+    """Xvfb with openbox: a window manager is what makes full screen work."""
+
+    def __init__(self, width=1280, height=1024):
+        self.size = (width, height)
+        self.display = None
+        self.procs = []
+
+    def start(self):
+        self.display = free_display()
+        w, h = self.size
+        xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", f"{w}x{h}x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display[1:]}"), 10, what="Xvfb")
+        wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), 10, what="openbox")
+        return self
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
+        env["DISPLAY"] = self.display
+        env.update(extra)
+        return env
+
+    def run(self, args):
+        return subprocess.run(args, env=self.env(), capture_output=True, text=True).stdout
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.procs = []
+
+    def windows(self, pid):
+        """The top-level windows that the window manager manages for a process."""
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST"])
+        ids = re.findall(r"0x[0-9a-f]+", out)
+        return [w for w in ids if f"= {pid}" in self.run(["xprop", "-id", w, "_NET_WM_PID"])]
+
+    def window_named(self, name):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"])
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def title(self, window):
+        return self.run(["xdotool", "getwindowname", window]).strip()
+
+    def geometry(self, window):
+        """Client area position and size, as X reports them."""
+        out = self.run(["xwininfo", "-id", window])
+        info = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    info[key] = int(line.split(":")[1])
+        return (info.get("Absolute upper-left X"), info.get("Absolute upper-left Y"),
+                info.get("Width"), info.get("Height"))
+
+    def key(self, window, *keys):
+        self.run(["xdotool", "windowactivate", "--sync", window])
+        self.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def click(self, window, x, y):
+        self.run(["xdotool", "windowactivate", "--sync", window])
+        self.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env(), check=True)
+
+
+class Client:
+    """The real executable, with its own data folder and captured output."""
+
+    def __init__(self, desktop, data_home=None, lang="en_US.UTF-8"):
+        self.desktop = desktop
+        self.own_home = data_home is None
+        self.data_home = data_home or tempfile.mkdtemp(prefix="corvander-data-")
+        self.lang = lang
+        self.proc = None
+        self.log_dir = tempfile.mkdtemp(prefix="corvander-log-")
+
+    def start(self, *args):
+        env = self.desktop.env(XDG_DATA_HOME=self.data_home, LANG=self.lang, LC_ALL="", LC_MESSAGES="",
+                               HOME=self.data_home)
+        self.stdout = open(os.path.join(self.log_dir, "stdout"), "wb")
+        self.stderr = open(os.path.join(self.log_dir, "stderr"), "wb")
+        self.proc = subprocess.Popen([CLIENT, *args], env=env, stdout=self.stdout, stderr=self.stderr)
+        return self
+
+    def window(self, timeout=20.0):
+        return wait_for(lambda: self.desktop.window_named("Corvander"), timeout, what="the main window")
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(os.path.join(self.log_dir, "stderr"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def close_window(self):
+        """Closes the main window the way a user does (Alt+F4 through the WM)."""
+        window = self.desktop.window_named("Corvander")
+        self.desktop.key(window, "alt+F4")
+        return self.proc.wait(20)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for f in (getattr(self, "stdout", None), getattr(self, "stderr", None)):
+            if f:
+                f.close()
+        if self.own_home:
+            shutil.rmtree(self.data_home, ignore_errors=True)
+        shutil.rmtree(self.log_dir, ignore_errors=True)
+
+
+def port_is_free(host, port):
+    with socket.socket() as s:
+        return s.connect_ex((host, port)) != 0
