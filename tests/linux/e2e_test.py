@@ -109,6 +109,26 @@ class TheRoad(ClientTestCase):
         return f"http://{self.stand.host}:{self.stand.port}{self.stand.base}"
 
 
+class Window(ClientTestCase):
+    def test_window_is_titled_iconed_sized_and_centred(self):
+        self.stand.html = stand_page(script="report({kind: 'loaded'})")
+        client = self.client().start()
+        window = client.window()
+        self.stand.report("loaded")
+        x, y, w, h = desktop.geometry(window)
+        self.assertEqual((w, h), (480, 860))
+        # Centred on the work area; the window manager's frame is not known
+        # before the window maps, so the frame's outer corner is what is placed.
+        left, _, top, _ = map(int, re.findall(r"\d+", desktop.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]))[:4])
+        sw, sh = desktop.size
+        self.assertEqual((x - left, y - top), ((sw - 480) // 2, (sh - 860) // 2))
+        hints = desktop.run(["xprop", "-id", window, "WM_NORMAL_HINTS"])
+        self.assertIn("minimum size: 360 by 600", hints)
+        icon = desktop.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"])
+        self.assertTrue(icon.split("=")[1].strip().startswith("128, 128"), icon[:80])
+        self.assertEqual(desktop.title(window), "Corvander")
+
+
 class Offline(ClientTestCase):
     start_stand = False
 
