@@ -1,0 +1,306 @@
+#include "main_window.h"
+
+#include <dwmapi.h>
+#include <shlobj.h>
+
+#include <cmath>
+
+#include "shell_win32.h"
+#include "web_view.h"
+#include "webview.h"
+
+namespace corvander::win32 {
+namespace {
+
+constexpr wchar_t window_class[] = L"CorvanderWindow";
+constexpr DWORD window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+template <typename F>
+F find_function(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (!handle) handle = LoadLibraryW(module);
+  return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+}
+
+std::optional<double> monitor_dpi(HMONITOR monitor) {
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  auto get = find_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  UINT x = 0, y = 0;
+  if (!get || FAILED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) || x == 0) return std::nullopt;
+  return static_cast<double>(x);
+}
+
+UINT window_dpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  auto get = find_function<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  UINT dpi = get ? get(hwnd) : 0;
+  return dpi ? dpi : 96;
+}
+
+// The window rectangle around a client rectangle at a DPI.
+RECT frame_around(RECT client, UINT dpi) {
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  if (auto adjust = find_function<AdjustForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi")) {
+    if (adjust(&client, window_style, FALSE, 0, dpi)) return client;
+  }
+  AdjustWindowRect(&client, window_style, FALSE);
+  return client;
+}
+
+// What Windows tells of the primary monitor; a fact it cannot tell stays absent.
+MonitorFacts primary_monitor_facts() {
+  MonitorFacts facts;
+  HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor && GetMonitorInfoW(monitor, &info)) {
+    auto rect = [](const RECT& r) { return PixelRect{r.left, r.top, r.right - r.left, r.bottom - r.top}; };
+    facts.work_area = rect(info.rcWork);
+    facts.monitor_rect = rect(info.rcMonitor);
+  }
+  if (monitor) facts.dpi = monitor_dpi(monitor);
+  RECT frame{0, 0, 0, 0};
+  if (AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE))
+    facts.frame = FrameSize{.horizontal = frame.right - frame.left, .top = -frame.top};
+  return facts;
+}
+
+ThemeFacts theme_facts() {
+  ThemeFacts facts;
+  DWORD value = 0, size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
+    facts.apps_use_light_theme = value;
+  // uxtheme's ShouldAppsUseDarkMode is exported by ordinal 132 only.
+  using ShouldAppsUseDarkModeFn = bool(WINAPI*)();
+  HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto should = uxtheme ? reinterpret_cast<ShouldAppsUseDarkModeFn>(
+                              reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(132))))
+                        : nullptr;
+  facts.dark_mode_supported = should != nullptr;
+  facts.system_prefers_dark = should && should();
+  HIGHCONTRASTA contrast{};
+  contrast.cbSize = sizeof contrast;
+  if (SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0))
+    facts.high_contrast_on = (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (auto get = find_function<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion"); get && get(&version) == 0)
+    facts.windows_build = version.dwBuildNumber;
+  return facts;
+}
+
+// An icon from RGBA pixels: a 32-bit top-down DIB in BGRA order, and a mask.
+HICON icon_from_rgba(const WindowIcon& icon) {
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = static_cast<LONG>(icon.width);
+  header.bV5Height = -static_cast<LONG>(icon.height);
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  BitmapHandle colour(CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits,
+                                       nullptr, 0));
+  ReleaseDC(nullptr, screen);
+  if (!colour || !bits) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+    out[i] = icon.rgba[i + 2];
+    out[i + 1] = icon.rgba[i + 1];
+    out[i + 2] = icon.rgba[i];
+    out[i + 3] = icon.rgba[i + 3];
+  }
+  BitmapHandle mask(CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1, nullptr));
+  ICONINFO info{TRUE, 0, 0, mask.get(), colour.get()};
+  return CreateIconIndirect(&info);
+}
+
+std::expected<std::wstring, std::string> ensure_data_folder(const WindowEntry& entry, std::string_view identifier) {
+  std::optional<std::string> base;
+  PWSTR local = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) base = narrow(local);
+  CoTaskMemFree(local);
+  auto folder = data_folder(entry.data_directory, base, identifier, '\\');
+  if (!folder) return std::wstring();  // the runtime picks its own place
+  std::wstring wide = widen(*folder);
+  int result = SHCreateDirectoryExW(nullptr, wide.c_str(), nullptr);
+  if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS && result != ERROR_FILE_EXISTS)
+    return std::unexpected(win32_error("SHCreateDirectoryExW", static_cast<DWORD>(result)));
+  return wide;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(platform::Shell& shell, const WindowEntry& entry) : shell_(shell), entry_(entry) {}
+
+MainWindow::~MainWindow() = default;
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platform::Shell& shell,
+                                                                           const WindowEntry& entry) {
+  // 1. The web view's data folder.
+  auto folder = ensure_data_folder(entry, shell.description.identity.identifier);
+  if (!folder) return std::unexpected(folder.error());
+
+  std::unique_ptr<MainWindow> self(new MainWindow(shell, entry));
+
+  // 2. The native window's class: background colour and icon.
+  const Colour colour = entry.background_color.value_or(Colour{255, 255, 255, 255});
+  self->background_ = BrushHandle(CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
+  if (const auto& icon = shell.description.default_window_icon) self->icon_ = IconHandle(icon_from_rgba(*icon));
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof cls;
+  cls.style = CS_HREDRAW | CS_VREDRAW;
+  cls.lpfnWndProc = window_proc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  cls.hbrBackground = self->background_.get();
+  cls.hIcon = self->icon_.get();
+  cls.hIconSm = self->icon_.get();
+  cls.lpszClassName = window_class;
+  if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return std::unexpected(win32_error("RegisterClassExW"));
+
+  // 3. Centred on the primary monitor's work area.
+  const MonitorFacts facts = primary_monitor_facts();
+  const Placement placement = place_window(entry, facts);
+  const UINT dpi = static_cast<UINT>(std::lround(placement.scale * 96));
+  RECT outer = frame_around(RECT{0, 0, static_cast<LONG>(placement.client_width),
+                                 static_cast<LONG>(placement.client_height)},
+                            dpi);
+  const int x = static_cast<int>(std::lround(placement.x * placement.scale));
+  const int y = static_cast<int>(std::lround(placement.y * placement.scale));
+
+  // 4. Create and show it, then theme its caption.
+  const std::wstring title = widen(entry.title.value_or("Corvander"));
+  self->hwnd_ = CreateWindowExW(0, window_class, title.c_str(), window_style, x, y, outer.right - outer.left,
+                                outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
+  if (!self->hwnd_) return std::unexpected(win32_error("CreateWindowExW"));
+  if (self->icon_) {
+    SendMessageW(self->hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->icon_.get()));
+    SendMessageW(self->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->icon_.get()));
+  }
+  ShowWindow(self->hwnd_, SW_SHOW);
+  UpdateWindow(self->hwnd_);
+  SetForegroundWindow(self->hwnd_);
+  self->apply_caption_theme();
+
+  // 5. The web view, and its first navigation.
+  auto web_view = WebView::create(shell, entry, *folder, self->hwnd_);
+  if (!web_view) return std::unexpected(web_view.error());
+  self->web_view_ = std::move(*web_view);
+  return self;
+}
+
+void MainWindow::apply_caption_theme() {
+  const CaptionTheme theme = decide_caption_theme(entry_.theme, theme_facts());
+  const BOOL dark = theme.dark;
+  switch (theme.method) {
+    case CaptionThemeMethod::dwm_attribute_19:
+    case CaptionThemeMethod::dwm_attribute_20: {
+      using SetAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+      if (auto set = find_function<SetAttributeFn>(L"dwmapi.dll", "DwmSetWindowAttribute"))
+        set(hwnd_, theme.method == CaptionThemeMethod::dwm_attribute_20 ? 20 : 19, &dark, sizeof dark);
+      break;
+    }
+    case CaptionThemeMethod::window_property:
+      SetPropW(hwnd_, L"UseImmersiveDarkModeColors", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(dark)));
+      break;
+    case CaptionThemeMethod::none:
+      break;
+  }
+}
+
+void MainWindow::enter_full_screen() {
+  if (full_screen_) return;
+  saved_placement_.length = sizeof saved_placement_;
+  GetWindowPlacement(hwnd_, &saved_placement_);
+  saved_style_ = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info)) return;
+  SetWindowLongPtrW(hwnd_, GWL_STYLE, saved_style_ & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+  const RECT& r = info.rcMonitor;
+  SetWindowPos(hwnd_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  full_screen_ = true;
+}
+
+void MainWindow::leave_full_screen() {
+  if (!full_screen_) return;
+  SetWindowLongPtrW(hwnd_, GWL_STYLE, saved_style_);
+  SetWindowPlacement(hwnd_, &saved_placement_);
+  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  full_screen_ = false;
+}
+
+LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* self = static_cast<MainWindow*>(create->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      // The entry's limits are logical client sizes; Windows wants physical window sizes.
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      const UINT dpi = window_dpi(hwnd_);
+      const double scale = dpi / 96.0;
+      if (entry_.min_width || entry_.min_height) {
+        RECT r = frame_around(RECT{0, 0, static_cast<LONG>(to_physical(entry_.min_width.value_or(0), scale)),
+                                   static_cast<LONG>(to_physical(entry_.min_height.value_or(0), scale))},
+                              dpi);
+        limits->ptMinTrackSize = POINT{r.right - r.left, r.bottom - r.top};
+      }
+      if (entry_.max_width || entry_.max_height) {
+        RECT r = frame_around(RECT{0, 0, static_cast<LONG>(to_physical(entry_.max_width.value_or(1e6), scale)),
+                                   static_cast<LONG>(to_physical(entry_.max_height.value_or(1e6), scale))},
+                              dpi);
+        limits->ptMaxTrackSize = POINT{r.right - r.left, r.bottom - r.top};
+      }
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      if (web_view_) web_view_->fit_to_parent();
+      return 0;
+    case WM_MOVE:
+      if (web_view_) web_view_->parent_moved();
+      return 0;
+    case full_screen_message:
+      wparam ? enter_full_screen() : leave_full_screen();
+      return 0;
+    case drop_event_message:
+      // Drag-and-drop reports reach the application's handler, which ignores them.
+      delete reinterpret_cast<DropEvent*>(lparam);
+      return 0;
+    case WM_DESTROY:
+      web_view_.reset();
+      // The last window is gone: the loop ends with status 0.
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+}
+
+}  // namespace corvander::win32

@@ -1,0 +1,171 @@
+// Entry and lifecycle on Win32: bridge key from ProcessPrng, DPI awareness,
+// the one-time runtime check, the event loop, and the ways the process ends.
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <ole2.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "fatal.h"
+#include "handles.h"
+#include "main_window.h"
+#include "platform/shell.h"
+#include "shell_win32.h"
+#include "url.h"
+
+namespace corvander::platform {
+namespace {
+
+// Static initialisation runs on the process's main thread, before main().
+const DWORD main_thread_id = GetCurrentThreadId();
+thread_local const char* thread_name = GetCurrentThreadId() == main_thread_id ? "main" : "<unnamed>";
+
+template <typename F>
+F find_function(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (!handle) handle = LoadLibraryW(module);
+  return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+}
+
+void name_main_thread() {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  if (auto set = find_function<SetDescription>(L"kernel32.dll", "SetThreadDescription"))
+    set(GetCurrentThread(), L"main");
+}
+
+// Per-monitor awareness, with each older fallback looked up at run time.
+void declare_dpi_awareness() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  using SetAware = BOOL(WINAPI*)();
+  if (auto set = find_function<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+    if (!set(reinterpret_cast<HANDLE>(-4)))  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+      set(reinterpret_cast<HANDLE>(-3));     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE
+  } else if (auto awareness = find_function<SetAwareness>(L"shcore.dll", "SetProcessDpiAwareness")) {
+    awareness(2);  // PROCESS_PER_MONITOR_DPI_AWARE
+  } else if (auto aware = find_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) {
+    aware();
+  }
+}
+
+LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* shell = reinterpret_cast<Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (message) {
+    case win32::loop_ready_message: {
+      auto window = win32::MainWindow::create(*shell, shell->description.windows.front());
+      if (!window) fail(window_failure_message(window.error()));
+      shell->main_window = std::move(*window);
+      return 0;
+    }
+    case WM_ENDSESSION:
+      if (wparam) {
+        // The session is ending: leave at once with status 0.
+        std::fflush(stdout);
+        ExitProcess(0);
+      }
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+Shell::Shell(const AppDescription& desc, const BridgeKey& k)
+    : description(desc),
+      key(k),
+      bridge(k, *desc.permissions, windows_bridge_origin),
+      app_origin(windows_app_origin),
+      allow_origin(origin_of(start_address(windows_app_origin, desc.windows.front().url))),
+      resolver{description.assets, app_origin, allow_origin} {}
+
+Shell::~Shell() = default;
+
+void ShellDeleter::operator()(Shell* shell) const { delete shell; }
+
+BridgeKeyBytes random_key_bytes() {
+  BridgeKeyBytes bytes{};
+  using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
+  if (auto prng = find_function<ProcessPrngFn>(L"bcryptprimitives.dll", "ProcessPrng")) {
+    prng(bytes.data(), bytes.size());  // documented never to fail
+    return bytes;
+  }
+  // Older systems (and Wine) lack ProcessPrng.
+  NTSTATUS status = BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) fail("BCryptGenRandom failed with status " + std::to_string(status));
+  return bytes;
+}
+
+std::expected<ShellPtr, std::string> build_shell(const AppDescription& description, const BridgeKey& key) {
+  if (GetCurrentThreadId() != main_thread_id) fail("the shell must be built on the main thread");
+#ifdef CORVANDER_TEST_FAIL_STARTUP
+  // Test builds only: a start-up that fails here, to prove the report.
+  return std::unexpected("test build: start-up made to fail");
+#endif
+#ifdef CORVANDER_TEST_REPORT_ICON
+  // Test builds only: the default window icon as loaded, on standard output.
+  if (const auto& icon = description.default_window_icon) {
+    std::printf("size %u %u\nrgba ", icon->width, icon->height);
+    for (std::uint8_t byte : icon->rgba) std::printf("%02x", byte);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+  ExitProcess(0);
+#endif
+  name_main_thread();
+  declare_dpi_awareness();
+
+  std::unique_ptr<Shell> shell(new Shell(description, key));
+  shell->runtime = win32::find_webview_runtime();
+
+  HRESULT hr = OleInitialize(nullptr);  // a single-threaded apartment, with OLE drag and drop
+  if (FAILED(hr)) return std::unexpected(win32::hresult_error("OleInitialize", hr));
+
+  WNDCLASSEXW message_class{};
+  message_class.cbSize = sizeof message_class;
+  message_class.lpfnWndProc = message_window_proc;
+  message_class.hInstance = GetModuleHandleW(nullptr);
+  message_class.lpszClassName = L"CorvanderShell";
+  if (!RegisterClassExW(&message_class)) return std::unexpected(win32::win32_error("RegisterClassExW"));
+  // A hidden top-level window rather than a message-only one: only
+  // top-level windows hear WM_ENDSESSION.
+  shell->message_window = CreateWindowExW(0, L"CorvanderShell", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                          GetModuleHandleW(nullptr), shell.get());
+  if (!shell->message_window) return std::unexpected(win32::win32_error("CreateWindowExW"));
+  return ShellPtr(shell.release());
+}
+
+void run_shell(ShellPtr shell) {
+  PostMessageW(shell->message_window, win32::loop_ready_message, 0, 0);
+  MSG message;
+  int status = 0;
+  while (true) {
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      status = static_cast<int>(message.wParam);
+      break;
+    }
+    if (got == -1) fail(win32::win32_error("GetMessageW"));
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  // Nothing else is torn down: the remaining windows and threads go with the process.
+  std::fflush(stdout);
+  ExitProcess(static_cast<UINT>(status));
+}
+
+void fail(std::string_view message, std::source_location where) {
+  write_fatal_report(thread_name, where, message);
+  // __fastfail(FAST_FAIL_FATAL_APP_EXIT): mingw-w64 has no intrinsic for it.
+  asm volatile("int $0x29" : : "c"(7) : "memory");
+  __builtin_unreachable();
+}
+
+}  // namespace corvander::platform

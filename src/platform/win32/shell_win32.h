@@ -1,0 +1,45 @@
+#pragma once
+// The Win32 backend's shell: the event loop's owner, the runtime answer found
+// at build time, and what the main window needs from the description.
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assets.h"
+#include "bridge.h"
+#include "description.h"
+#include "webview2_loader.h"
+
+namespace corvander::win32 {
+class MainWindow;
+
+// Messages of our own, posted to the loop.
+inline constexpr UINT loop_ready_message = WM_APP + 1;
+inline constexpr UINT full_screen_message = WM_APP + 2;
+inline constexpr UINT drop_event_message = WM_APP + 3;
+}  // namespace corvander::win32
+
+namespace corvander::platform {
+
+class Shell {
+ public:
+  Shell(const AppDescription& description, const BridgeKey& key);
+  ~Shell();
+
+  const AppDescription& description;
+  const BridgeKey& key;
+  const Bridge bridge;
+  const std::string app_origin;
+  const std::string allow_origin;
+  const AssetResolver resolver;
+
+  std::optional<win32::WebViewRuntime> runtime;  // looked for once, at build
+  bool runtime_dialog_shown = false;
+  HWND message_window = nullptr;
+  std::unique_ptr<win32::MainWindow> main_window;
+};
+
+}  // namespace corvander::platform

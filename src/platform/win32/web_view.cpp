@@ -1,0 +1,495 @@
+#include "web_view.h"
+
+#include <ole2.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "com_handler.h"
+#include "navigation.h"
+#include "page_scripts.h"
+#include "runtime_dialog.h"
+#include "shell_win32.h"
+#include "webview.h"
+
+namespace corvander::win32 {
+namespace {
+
+constexpr wchar_t host_class[] = L"CorvanderWebViewHost";
+
+void write_diagnostic(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Runs the loop until `done` turns true, so the window stays responsive
+// while the runtime works.
+void pump_until(const bool& done) {
+  MSG message;
+  while (!done && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+LPWSTR co_task_copy(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::wmemcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+// The environment options the runtime reads from us.
+class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
+ public:
+  EnvironmentOptions(std::wstring arguments, std::wstring language)
+      : arguments_(std::move(arguments)), language_(std::move(language)),
+        target_(widen(target_runtime_version)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, wv2::iid_environment_options)) {
+      *out = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (!left) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return copy(arguments_, v); }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override { return assign(arguments_, v); }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return copy(language_, v); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override { return assign(language_, v); }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return copy(target_, v); }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR v) override { return assign(target_, v); }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
+    if (!v) return E_POINTER;
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+
+ private:
+  static HRESULT copy(const std::wstring& value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = co_task_copy(value);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  static HRESULT assign(std::wstring& field, LPCWSTR value) {
+    field = value ? value : L"";
+    return S_OK;
+  }
+  std::atomic<ULONG> references_{1};
+  std::wstring arguments_, language_, target_;
+};
+
+// The user's interface language as a locale name (neutral names allowed).
+std::wstring user_language() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = L"";
+  LCID lcid = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (!LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES)) return L"";
+  return name;
+}
+
+// Our drop target on the runtime's windows: files are reported to the loop,
+// nothing reaches the page.
+class DropTarget final : public IDropTarget {
+ public:
+  explicit DropTarget(HWND main_window) : main_window_(main_window) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDropTarget)) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (!left) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
+    auto paths = file_paths(data);
+    carries_files_ = paths.has_value();
+    if (!carries_files_) {
+      *effect = DROPEFFECT_NONE;
+      return S_OK;
+    }
+    report(DropEvent::Kind::entered, std::move(*paths), point);
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
+    *effect = carries_files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    if (carries_files_) report(DropEvent::Kind::moved_over, {}, point);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    if (carries_files_) report(DropEvent::Kind::left, {}, POINTL{0, 0}, false);
+    carries_files_ = false;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
+    *effect = carries_files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    if (carries_files_) {
+      if (auto paths = file_paths(data)) report(DropEvent::Kind::dropped, std::move(*paths), point);
+    }
+    carries_files_ = false;
+    return S_OK;
+  }
+
+ private:
+  static std::optional<std::vector<std::wstring>> file_paths(IDataObject* data) {
+    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (!data || FAILED(data->GetData(&format, &medium))) return std::nullopt;
+    std::vector<std::wstring> paths;
+    if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
+      UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        UINT length = DragQueryFileW(drop, i, nullptr, 0);
+        std::wstring path(length, L'\0');
+        DragQueryFileW(drop, i, path.data(), length + 1);
+        paths.push_back(std::move(path));
+      }
+      GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    return paths;
+  }
+  void report(DropEvent::Kind kind, std::vector<std::wstring> paths, POINTL point, bool has_position = true) {
+    POINT position{point.x, point.y};
+    if (has_position) {
+      HWND under = WindowFromPoint(position);
+      ScreenToClient(under ? under : main_window_, &position);
+    }
+    auto* event = new DropEvent{kind, std::move(paths), position};
+    if (!PostMessageW(main_window_, drop_event_message, 0, reinterpret_cast<LPARAM>(event))) delete event;
+  }
+
+  std::atomic<ULONG> references_{1};
+  HWND main_window_;
+  bool carries_files_ = false;
+};
+
+LRESULT CALLBACK host_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETFOCUS) {
+    // Keys go to the page: pass the focus on to the runtime's window.
+    if (HWND child = GetWindow(hwnd, GW_CHILD)) SetFocus(child);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+std::wstring headers_text(const HeaderList& headers) {
+  std::wstring text;
+  for (const auto& [name, value] : headers) text += widen(name) + L": " + widen(value) + L"\r\n";
+  return text;
+}
+
+}  // namespace
+
+WebView::~WebView() {
+  if (controller_) controller_->Close();
+}
+
+std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::Shell& shell, const WindowEntry& entry,
+                                                                     const std::wstring& data_folder, HWND parent) {
+  // 1. No runtime: the dialog, once per run, and no web view.
+  if (!shell.runtime) {
+    if (!shell.runtime_dialog_shown) {
+      shell.runtime_dialog_shown = true;
+      show_missing_runtime_dialog();
+    }
+    return std::unexpected("Could not find the webview runtime, make sure it is installed");
+  }
+  std::unique_ptr<WebView> self(new WebView(shell, parent));
+
+  // 2. The host window over the whole client area.
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof cls;
+  cls.lpfnWndProc = host_proc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = host_class;
+  if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return std::unexpected(win32_error("RegisterClassExW"));
+  RECT client{};
+  GetClientRect(parent, &client);
+  self->host_ = CreateWindowExW(0, host_class, nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, client.right,
+                                client.bottom, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!self->host_) return std::unexpected(win32_error("CreateWindowExW"));
+
+  // 3-4. Environment and controller.
+  if (auto created = self->create_runtime_objects(entry, data_folder); !created)
+    return std::unexpected(created.error());
+  // 5. Background colour and settings.
+  self->apply_settings(entry);
+  // 6. Filters, scripts and handlers before the first navigation; the rest after it.
+  if (auto attached = self->attach_handlers(); !attached) return std::unexpected(attached.error());
+  const std::wstring start = widen(start_address(shell.app_origin, entry.url));
+  if (HRESULT hr = self->webview_->Navigate(start.c_str()); FAILED(hr))
+    return std::unexpected(hresult_error("ICoreWebView2::Navigate", hr));
+  self->attach_optional_handlers();
+  if (entry.drag_drop_enabled) self->install_drop_targets();
+  return self;
+}
+
+std::expected<void, std::string> WebView::create_runtime_objects(const WindowEntry& entry,
+                                                                 const std::wstring& data_folder) {
+  auto arguments = browser_arguments(entry.additional_browser_args, entry.proxy_url);
+  if (!arguments) return std::unexpected(arguments.error());
+  ComPtr<wv2::ICoreWebView2EnvironmentOptions> options;
+  *options.put() = new EnvironmentOptions(widen(*arguments), user_language());
+
+  bool done = false;
+  HRESULT result = E_FAIL;
+  auto environment_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                       wv2::ICoreWebView2Environment*>(
+      [&](HRESULT hr, wv2::ICoreWebView2Environment* environment) {
+        result = hr;
+        environment_ = ComPtr<wv2::ICoreWebView2Environment>::borrow(environment);
+        done = true;
+        return S_OK;
+      },
+      &wv2::iid_environment_completed_handler);
+  HRESULT hr = create_webview_environment(*shell_.runtime, data_folder, options.get(), environment_done.get());
+  if (FAILED(hr)) return std::unexpected(hresult_error("creating the WebView2 environment", hr));
+  pump_until(done);
+  if (FAILED(result) || !environment_) return std::unexpected(hresult_error("creating the WebView2 environment", result));
+
+  done = false;
+  auto controller_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                      wv2::ICoreWebView2Controller*>(
+      [&](HRESULT hr2, wv2::ICoreWebView2Controller* controller) {
+        result = hr2;
+        controller_ = ComPtr<wv2::ICoreWebView2Controller>::borrow(controller);
+        done = true;
+        return S_OK;
+      },
+      &wv2::iid_controller_completed_handler);
+  hr = environment_->CreateCoreWebView2Controller(host_, controller_done.get());
+  if (FAILED(hr)) return std::unexpected(hresult_error("creating the WebView2 controller", hr));
+  pump_until(done);
+  if (FAILED(result) || !controller_) return std::unexpected(hresult_error("creating the WebView2 controller", result));
+  hr = controller_->get_CoreWebView2(webview_.put());
+  if (FAILED(hr) || !webview_) return std::unexpected(hresult_error("ICoreWebView2Controller::get_CoreWebView2", hr));
+  fit_to_parent();
+  return {};
+}
+
+void WebView::apply_settings(const WindowEntry& entry) {
+  if (auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
+    if (auto controller2 = controller_.query<wv2::ICoreWebView2Controller2>(wv2::iid_controller2))
+      controller2->put_DefaultBackgroundColor(wv2::Color{colour->alpha, colour->red, colour->green, colour->blue});
+  }
+  ComPtr<wv2::ICoreWebView2Settings> settings;
+  if (FAILED(webview_->get_Settings(settings.put())) || !settings) return;
+  settings->put_IsScriptEnabled(!entry.javascript_disabled);
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(TRUE);
+  settings->put_IsZoomControlEnabled(entry.zoom_hotkeys_enabled);
+  // Newer settings interfaces: skipped where the runtime lacks them.
+  if (entry.user_agent)
+    if (auto s2 = settings.query<wv2::ICoreWebView2Settings2>(wv2::iid_settings2))
+      s2->put_UserAgent(widen(*entry.user_agent).c_str());
+  if (auto s4 = settings.query<wv2::ICoreWebView2Settings4>(wv2::iid_settings4))
+    s4->put_IsGeneralAutofillEnabled(entry.general_autofill_enabled);
+  if (auto s5 = settings.query<wv2::ICoreWebView2Settings5>(wv2::iid_settings5))
+    s5->put_IsPinchZoomEnabled(entry.zoom_hotkeys_enabled);
+  if (auto s6 = settings.query<wv2::ICoreWebView2Settings6>(wv2::iid_settings6)) s6->put_IsSwipeNavigationEnabled(FALSE);
+  if (auto s9 = settings.query<wv2::ICoreWebView2Settings9>(wv2::iid_settings9))
+    s9->put_IsNonClientRegionSupportEnabled(TRUE);
+}
+
+std::expected<void, std::string> WebView::attach_handlers() {
+  wv2::EventToken token{};
+  auto check = [](HRESULT hr, const char* what) -> std::expected<void, std::string> {
+    if (FAILED(hr)) return std::unexpected(hresult_error(what, hr));
+    return {};
+  };
+  // The app origin and the bridge host: every request whose address begins
+  // with them is answered here and never reaches the network.
+  for (const wchar_t* filter : {L"http://appshell.*", L"http://ipc.*"}) {
+    if (auto ok = check(webview_->AddWebResourceRequestedFilter(filter, wv2::web_resource_context_all),
+                        "AddWebResourceRequestedFilter");
+        !ok)
+      return ok;
+  }
+  auto requested = make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
+                                wv2::ICoreWebView2WebResourceRequestedEventArgs*>(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+        return on_web_resource_requested(args);
+      });
+  if (auto ok = check(webview_->add_WebResourceRequested(requested.get(), &token), "add_WebResourceRequested"); !ok)
+    return ok;
+
+  for (const std::string& script :
+       page_scripts(shell_.key, {.message_channel = webview2_message_channel,
+                                 .bridge_origin = windows_bridge_origin,
+                                 .file_origin_format = "http://{}.localhost/",
+                                 .path_separator = "\\",
+                                 .path_delimiter = ";"})) {
+    if (auto ok = check(webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr),
+                        "AddScriptToExecuteOnDocumentCreated");
+        !ok)
+      return ok;
+  }
+  auto message = make_handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
+                              wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
+  if (auto ok = check(webview_->add_WebMessageReceived(message.get(), &token), "add_WebMessageReceived"); !ok)
+    return ok;
+
+  auto starting = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NavigationStartingEventArgs*>(
+      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+        CoTaskString uri;
+        args->get_Uri(uri.put());
+        if (check_navigation(narrow(uri.view())) == NavigationDecision::cancel) args->put_Cancel(TRUE);
+        return S_OK;
+      });
+  if (auto ok = check(webview_->add_NavigationStarting(starting.get(), &token), "add_NavigationStarting"); !ok)
+    return ok;
+
+  auto new_window = make_handler<wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2*,
+                                 wv2::ICoreWebView2NewWindowRequestedEventArgs*>(
+      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+        CoTaskString uri;
+        args->get_Uri(uri.put());
+        if (answer_new_window(narrow(uri.view())).handled) args->put_Handled(TRUE);  // and no window is given
+        return S_OK;
+      });
+  if (auto ok = check(webview_->add_NewWindowRequested(new_window.get(), &token), "add_NewWindowRequested"); !ok)
+    return ok;
+
+  auto close = make_handler<wv2::ICoreWebView2WindowCloseRequestedEventHandler, wv2::ICoreWebView2*, IUnknown*>(
+      [this](wv2::ICoreWebView2*, IUnknown*) {
+        // The page's own close request empties the window; the window stays.
+        if (host_) DestroyWindow(std::exchange(host_, nullptr));
+        return S_OK;
+      });
+  if (auto ok = check(webview_->add_WindowCloseRequested(close.get(), &token), "add_WindowCloseRequested"); !ok)
+    return ok;
+
+  auto loading = make_handler<wv2::ICoreWebView2ContentLoadingEventHandler, wv2::ICoreWebView2*, IUnknown*>(
+      [](wv2::ICoreWebView2*, IUnknown*) { return S_OK; });
+  if (auto ok = check(webview_->add_ContentLoading(loading.get(), &token), "add_ContentLoading"); !ok) return ok;
+  auto completed = make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler, wv2::ICoreWebView2*, IUnknown*>(
+      [](wv2::ICoreWebView2*, IUnknown*) { return S_OK; });
+  return check(webview_->add_NavigationCompleted(completed.get(), &token), "add_NavigationCompleted");
+}
+
+void WebView::attach_optional_handlers() {
+  wv2::EventToken token{};
+  auto full_screen = make_handler<wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                                  wv2::ICoreWebView2*, IUnknown*>([this](wv2::ICoreWebView2* sender, IUnknown*) {
+    BOOL contains = FALSE;
+    sender->get_ContainsFullScreenElement(&contains);
+    PostMessageW(parent_, full_screen_message, contains ? 1 : 0, 0);
+    return S_OK;
+  });
+  webview_->add_ContainsFullScreenElementChanged(full_screen.get(), &token);
+  auto focus = make_handler<wv2::ICoreWebView2FocusChangedEventHandler, wv2::ICoreWebView2Controller*, IUnknown*>(
+      [](wv2::ICoreWebView2Controller*, IUnknown*) { return S_OK; });
+  controller_->add_GotFocus(focus.get(), &token);
+  controller_->add_LostFocus(focus.get(), &token);
+}
+
+void WebView::install_drop_targets() {
+  if (auto controller4 = controller_.query<wv2::ICoreWebView2Controller4>(wv2::iid_controller4))
+    controller4->put_AllowExternalDrop(FALSE);
+  EnumChildWindows(
+      host_,
+      [](HWND child, LPARAM main_window) -> BOOL {
+        RevokeDragDrop(child);
+        ComPtr<IDropTarget> target;
+        *target.put() = new DropTarget(reinterpret_cast<HWND>(main_window));
+        RegisterDragDrop(child, target.get());  // a failure leaves that window without drops
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(parent_));
+}
+
+HRESULT WebView::on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+  CoTaskString uri_text, method_text;
+  request->get_Uri(uri_text.put());
+  request->get_Method(method_text.put());
+  const std::string uri = narrow(uri_text.view());
+
+  HttpResponse response;
+  if (uri.starts_with("http://appshell.")) {
+    response = shell_.resolver.resolve(uri);
+  } else {
+    HeaderList headers;
+    ComPtr<wv2::ICoreWebView2HttpRequestHeaders> request_headers;
+    ComPtr<wv2::ICoreWebView2HttpHeadersCollectionIterator> iterator;
+    if (SUCCEEDED(request->get_Headers(request_headers.put())) && request_headers &&
+        SUCCEEDED(request_headers->GetIterator(iterator.put())) && iterator) {
+      BOOL has = FALSE;
+      for (iterator->get_HasCurrentHeader(&has); has; iterator->MoveNext(&has)) {
+        CoTaskString name, value;
+        if (SUCCEEDED(iterator->GetCurrentHeader(name.put(), value.put())))
+          headers.emplace_back(narrow(name.view()), narrow(value.view()));
+      }
+    }
+    const std::string method = narrow(method_text.view());
+    BridgeOutcome outcome = shell_.bridge.handle_http({.method = method, .url = uri, .headers = headers});
+    if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
+    if (!outcome.response) {
+      // No answer of any kind: hold the request open.
+      ComPtr<IUnknown> deferral;
+      if (SUCCEEDED(args->GetDeferral(deferral.put()))) unanswered_.push_back(std::move(deferral));
+      return S_OK;
+    }
+    response = std::move(*outcome.response);
+  }
+
+  ComPtr<IStream> stream;
+  *stream.put() = SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size()));
+  ComPtr<wv2::ICoreWebView2WebResourceResponse> answer;
+  const std::wstring reason = widen(reason_phrase(response.status));
+  HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), response.status, reason.c_str(),
+                                                       headers_text(response.headers).c_str(), answer.put());
+  if (SUCCEEDED(hr)) args->put_Response(answer.get());
+  return S_OK;
+}
+
+HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoTaskString source, text;
+  args->get_Source(source.put());
+  if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;  // not a string: nothing of ours
+  MessageOutcome outcome = shell_.bridge.handle_message(narrow(text.view()), narrow(source.view()));
+  if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
+  if (outcome.script) webview_->ExecuteScript(widen(*outcome.script).c_str(), nullptr);
+  return S_OK;
+}
+
+void WebView::fit_to_parent() {
+  RECT client{};
+  GetClientRect(parent_, &client);
+  if (host_) MoveWindow(host_, 0, 0, client.right, client.bottom, TRUE);
+  if (controller_) controller_->put_Bounds(RECT{0, 0, client.right, client.bottom});
+}
+
+void WebView::parent_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
+}
+
+}  // namespace corvander::win32

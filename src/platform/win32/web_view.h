@@ -1,0 +1,58 @@
+#pragma once
+// The main window's WebView2 web view: host window, environment and
+// controller, settings, the app origin and bridge filters, the page
+// scripts, the message channel, the policy handlers and the drop targets.
+
+#include <windows.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+#include "webview2.h"
+#include "window.h"
+
+namespace corvander::platform {
+class Shell;
+}
+
+namespace corvander::win32 {
+
+// One drag-and-drop report for the event loop.
+struct DropEvent {
+  enum class Kind { entered, moved_over, dropped, left } kind;
+  std::vector<std::wstring> paths;
+  POINT position{};
+};
+
+class WebView {
+ public:
+  static std::expected<std::unique_ptr<WebView>, std::string> create(platform::Shell& shell, const WindowEntry& entry,
+                                                                     const std::wstring& data_folder, HWND parent);
+  ~WebView();
+
+  void fit_to_parent();
+  void parent_moved();
+
+ private:
+  WebView(platform::Shell& shell, HWND parent) : shell_(shell), parent_(parent) {}
+  std::expected<void, std::string> create_runtime_objects(const WindowEntry& entry, const std::wstring& data_folder);
+  void apply_settings(const WindowEntry& entry);
+  std::expected<void, std::string> attach_handlers();
+  void attach_optional_handlers();
+  HRESULT on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void install_drop_targets();
+
+  platform::Shell& shell_;
+  HWND parent_;
+  HWND host_ = nullptr;
+  ComPtr<wv2::ICoreWebView2Environment> environment_;
+  ComPtr<wv2::ICoreWebView2Controller> controller_;
+  ComPtr<wv2::ICoreWebView2> webview_;
+  std::vector<ComPtr<IUnknown>> unanswered_;  // requests dropped without an answer
+};
+
+}  // namespace corvander::win32

@@ -1,0 +1,358 @@
+#pragma once
+// The part of the Microsoft Edge WebView2 API that this program uses,
+// declared from Microsoft's public API reference (WebView2 Win32 C++
+// interfaces). Each interface lists every method in vtable order up to the
+// last one we call; methods we never call keep their slot with a generic
+// signature. Nothing here is taken from the SDK's files.
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <cstdint>
+
+namespace corvander::win32::wv2 {
+
+struct EventToken {
+  std::int64_t value;
+};
+
+struct Color {
+  BYTE A, R, G, B;
+};
+
+enum WebResourceContext : int { web_resource_context_all = 0 };
+
+// A method slot we never call.
+#define CORVANDER_WV2_SLOT(name) virtual HRESULT STDMETHODCALLTYPE name(...) = 0
+
+struct ICoreWebView2;
+struct ICoreWebView2Controller;
+struct ICoreWebView2Environment;
+struct ICoreWebView2Settings;
+// Made by the environment and handed back to the runtime; never called.
+struct ICoreWebView2WebResourceResponse : IUnknown {};
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2WebResourceRequestedEventArgs;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+
+// ---- Handlers (implemented by us) ----
+
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Environment* environment) = 0;
+};
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Controller* controller) = 0;
+};
+struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+struct ICoreWebView2ContentLoadingEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
+};
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
+};
+struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+struct ICoreWebView2WindowCloseRequestedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
+};
+struct ICoreWebView2ContainsFullScreenElementChangedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, IUnknown* args) = 0;
+};
+struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                           ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+};
+struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+struct ICoreWebView2FocusChangedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender, IUnknown* args) = 0;
+};
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR id) = 0;
+};
+struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR result_json) = 0;
+};
+
+// Environment options, implemented by us and read by the runtime.
+struct ICoreWebView2EnvironmentOptions : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) = 0;
+};
+
+// ---- Runtime objects ----
+
+struct ICoreWebView2Environment : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason,
+                                                              LPCWSTR headers,
+                                                              ICoreWebView2WebResourceResponse** response) = 0;
+};
+
+struct ICoreWebView2Controller : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) = 0;
+  CORVANDER_WV2_SLOT(get_ZoomFactor);
+  CORVANDER_WV2_SLOT(put_ZoomFactor);
+  CORVANDER_WV2_SLOT(add_ZoomFactorChanged);
+  CORVANDER_WV2_SLOT(remove_ZoomFactorChanged);
+  CORVANDER_WV2_SLOT(SetBoundsAndZoomFactor);
+  CORVANDER_WV2_SLOT(MoveFocus);
+  CORVANDER_WV2_SLOT(add_MoveFocusRequested);
+  CORVANDER_WV2_SLOT(remove_MoveFocusRequested);
+  virtual HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* handler, EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_GotFocus);
+  virtual HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* handler,
+                                                  EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_LostFocus);
+  CORVANDER_WV2_SLOT(add_AcceleratorKeyPressed);
+  CORVANDER_WV2_SLOT(remove_AcceleratorKeyPressed);
+  CORVANDER_WV2_SLOT(get_ParentWindow);
+  CORVANDER_WV2_SLOT(put_ParentWindow);
+  virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) = 0;
+};
+
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color value) = 0;
+};
+
+struct ICoreWebView2Controller3 : ICoreWebView2Controller2 {
+  CORVANDER_WV2_SLOT(get_RasterizationScale);
+  CORVANDER_WV2_SLOT(put_RasterizationScale);
+  CORVANDER_WV2_SLOT(get_ShouldDetectMonitorScaleChanges);
+  CORVANDER_WV2_SLOT(put_ShouldDetectMonitorScaleChanges);
+  CORVANDER_WV2_SLOT(add_RasterizationScaleChanged);
+  CORVANDER_WV2_SLOT(remove_RasterizationScaleChanged);
+  CORVANDER_WV2_SLOT(get_BoundsMode);
+  CORVANDER_WV2_SLOT(put_BoundsMode);
+};
+
+struct ICoreWebView2Controller4 : ICoreWebView2Controller3 {
+  virtual HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) = 0;
+};
+
+struct ICoreWebView2 : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
+  CORVANDER_WV2_SLOT(get_Source);
+  virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
+  CORVANDER_WV2_SLOT(NavigateToString);
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                           EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_NavigationStarting);
+  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                                       EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_ContentLoading);
+  CORVANDER_WV2_SLOT(add_SourceChanged);
+  CORVANDER_WV2_SLOT(remove_SourceChanged);
+  CORVANDER_WV2_SLOT(add_HistoryChanged);
+  CORVANDER_WV2_SLOT(remove_HistoryChanged);
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                            EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_NavigationCompleted);
+  CORVANDER_WV2_SLOT(add_FrameNavigationStarting);
+  CORVANDER_WV2_SLOT(remove_FrameNavigationStarting);
+  CORVANDER_WV2_SLOT(add_FrameNavigationCompleted);
+  CORVANDER_WV2_SLOT(remove_FrameNavigationCompleted);
+  CORVANDER_WV2_SLOT(add_ScriptDialogOpening);
+  CORVANDER_WV2_SLOT(remove_ScriptDialogOpening);
+  CORVANDER_WV2_SLOT(add_PermissionRequested);
+  CORVANDER_WV2_SLOT(remove_PermissionRequested);
+  CORVANDER_WV2_SLOT(add_ProcessFailed);
+  CORVANDER_WV2_SLOT(remove_ProcessFailed);
+  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
+  CORVANDER_WV2_SLOT(RemoveScriptToExecuteOnDocumentCreated);
+  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
+  CORVANDER_WV2_SLOT(CapturePreview);
+  CORVANDER_WV2_SLOT(Reload);
+  CORVANDER_WV2_SLOT(PostWebMessageAsJson);
+  CORVANDER_WV2_SLOT(PostWebMessageAsString);
+  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                           EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_WebMessageReceived);
+  CORVANDER_WV2_SLOT(CallDevToolsProtocolMethod);
+  CORVANDER_WV2_SLOT(get_BrowserProcessId);
+  CORVANDER_WV2_SLOT(get_CanGoBack);
+  CORVANDER_WV2_SLOT(get_CanGoForward);
+  CORVANDER_WV2_SLOT(GoBack);
+  CORVANDER_WV2_SLOT(GoForward);
+  CORVANDER_WV2_SLOT(GetDevToolsProtocolEventReceiver);
+  CORVANDER_WV2_SLOT(Stop);
+  virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                           EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_NewWindowRequested);
+  CORVANDER_WV2_SLOT(add_DocumentTitleChanged);
+  CORVANDER_WV2_SLOT(remove_DocumentTitleChanged);
+  CORVANDER_WV2_SLOT(get_DocumentTitle);
+  CORVANDER_WV2_SLOT(AddHostObjectToScript);
+  CORVANDER_WV2_SLOT(RemoveHostObjectFromScript);
+  CORVANDER_WV2_SLOT(OpenDevToolsWindow);
+  virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler, EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_ContainsFullScreenElementChanged);
+  virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                             EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_WebResourceRequested);
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) = 0;
+  CORVANDER_WV2_SLOT(RemoveWebResourceRequestedFilter);
+  virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                             EventToken* token) = 0;
+};
+
+struct ICoreWebView2Settings : IUnknown {
+  CORVANDER_WV2_SLOT(get_IsScriptEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) = 0;
+  CORVANDER_WV2_SLOT(get_IsWebMessageEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) = 0;
+  CORVANDER_WV2_SLOT(get_AreDefaultScriptDialogsEnabled);
+  CORVANDER_WV2_SLOT(put_AreDefaultScriptDialogsEnabled);
+  CORVANDER_WV2_SLOT(get_IsStatusBarEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) = 0;
+  CORVANDER_WV2_SLOT(get_AreDevToolsEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) = 0;
+  CORVANDER_WV2_SLOT(get_AreDefaultContextMenusEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) = 0;
+  CORVANDER_WV2_SLOT(get_AreHostObjectsAllowed);
+  CORVANDER_WV2_SLOT(put_AreHostObjectsAllowed);
+  CORVANDER_WV2_SLOT(get_IsZoomControlEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) = 0;
+};
+
+struct ICoreWebView2Settings2 : ICoreWebView2Settings {
+  CORVANDER_WV2_SLOT(get_UserAgent);
+  virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) = 0;
+};
+struct ICoreWebView2Settings3 : ICoreWebView2Settings2 {
+  CORVANDER_WV2_SLOT(get_AreBrowserAcceleratorKeysEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) = 0;
+};
+struct ICoreWebView2Settings4 : ICoreWebView2Settings3 {
+  CORVANDER_WV2_SLOT(get_IsPasswordAutosaveEnabled);
+  CORVANDER_WV2_SLOT(put_IsPasswordAutosaveEnabled);
+  CORVANDER_WV2_SLOT(get_IsGeneralAutofillEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL value) = 0;
+};
+struct ICoreWebView2Settings5 : ICoreWebView2Settings4 {
+  CORVANDER_WV2_SLOT(get_IsPinchZoomEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) = 0;
+};
+struct ICoreWebView2Settings6 : ICoreWebView2Settings5 {
+  CORVANDER_WV2_SLOT(get_IsSwipeNavigationEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL value) = 0;
+};
+struct ICoreWebView2Settings7 : ICoreWebView2Settings6 {
+  CORVANDER_WV2_SLOT(get_HiddenPdfToolbarItems);
+  CORVANDER_WV2_SLOT(put_HiddenPdfToolbarItems);
+};
+struct ICoreWebView2Settings8 : ICoreWebView2Settings7 {
+  CORVANDER_WV2_SLOT(get_IsReputationCheckingRequired);
+  CORVANDER_WV2_SLOT(put_IsReputationCheckingRequired);
+};
+struct ICoreWebView2Settings9 : ICoreWebView2Settings8 {
+  CORVANDER_WV2_SLOT(get_IsNonClientRegionSupportEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL value) = 0;
+};
+
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  CORVANDER_WV2_SLOT(get_IsUserInitiated);
+  CORVANDER_WV2_SLOT(get_IsRedirected);
+  CORVANDER_WV2_SLOT(get_RequestHeaders);
+  CORVANDER_WV2_SLOT(get_Cancel);
+  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  CORVANDER_WV2_SLOT(put_NewWindow);
+  CORVANDER_WV2_SLOT(get_NewWindow);
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+struct ICoreWebView2HttpHeadersCollectionIterator : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) = 0;
+};
+
+struct ICoreWebView2HttpRequestHeaders : IUnknown {
+  CORVANDER_WV2_SLOT(GetHeader);
+  CORVANDER_WV2_SLOT(GetHeaders);
+  CORVANDER_WV2_SLOT(Contains);
+  CORVANDER_WV2_SLOT(SetHeader);
+  CORVANDER_WV2_SLOT(RemoveHeader);
+  virtual HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) = 0;
+};
+
+struct ICoreWebView2WebResourceRequest : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  CORVANDER_WV2_SLOT(put_Uri);
+  virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) = 0;
+  CORVANDER_WV2_SLOT(put_Method);
+  CORVANDER_WV2_SLOT(get_Content);
+  CORVANDER_WV2_SLOT(put_Content);
+  virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) = 0;
+};
+
+struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
+  CORVANDER_WV2_SLOT(get_Response);
+  virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
+  // The deferral (ICoreWebView2Deferral); holding it without completing
+  // keeps the request unanswered.
+  virtual HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown** deferral) = 0;
+};
+
+struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
+  CORVANDER_WV2_SLOT(get_WebMessageAsJson);
+  virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) = 0;
+};
+
+#undef CORVANDER_WV2_SLOT
+
+// Interface identifiers, as the API reference gives them.
+inline constexpr GUID iid_environment_completed_handler = {
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+inline constexpr GUID iid_controller_completed_handler = {
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+inline constexpr GUID iid_environment_options = {
+    0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+inline constexpr GUID iid_controller2 = {
+    0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+inline constexpr GUID iid_controller4 = {
+    0x97d418d5, 0xa426, 0x4e49, {0xa1, 0x51, 0xe1, 0xa1, 0x0f, 0x32, 0x7d, 0x9e}};
+inline constexpr GUID iid_settings2 = {
+    0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
+inline constexpr GUID iid_settings3 = {
+    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+inline constexpr GUID iid_settings4 = {
+    0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+inline constexpr GUID iid_settings5 = {
+    0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
+inline constexpr GUID iid_settings6 = {
+    0x11cb3acd, 0x9bc8, 0x43b8, {0x83, 0xbf, 0xf4, 0x07, 0x53, 0x71, 0x4f, 0x87}};
+inline constexpr GUID iid_settings9 = {
+    0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};
+
+}  // namespace corvander::win32::wv2

@@ -1,0 +1,68 @@
+// Asks Windows (here: Wine) what the tests need to know from inside:
+//   facts                the primary monitor's work area and the frame of a
+//                        caption-and-sizing-border window
+//   window TITLE         the window's outer rectangle and client size
+//   dialog TITLE         the texts of the dialog's controls, one per line
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring text_of(HWND hwnd) {
+  wchar_t buffer[4096];
+  LRESULT n = SendMessageW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer));
+  return std::wstring(buffer, static_cast<std::size_t>(n));
+}
+
+BOOL CALLBACK print_child(HWND child, LPARAM) {
+  wchar_t cls[128];
+  GetClassNameW(child, cls, 128);
+  std::wstring text = text_of(child);
+  for (auto& c : text)
+    if (c == L'\n') c = L'|';
+  std::printf("%s\t%s\n", utf8(cls).c_str(), utf8(text).c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetProcessDPIAware();
+  std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"facts") {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+    std::printf("work %ld %ld %ld %ld\nframe %ld %ld\n", info.rcWork.left, info.rcWork.top,
+                info.rcWork.right - info.rcWork.left, info.rcWork.bottom - info.rcWork.top,
+                frame.right - frame.left, -frame.top);
+    return 0;
+  }
+  if (argc < 3) return 2;
+  HWND hwnd = FindWindowW(nullptr, argv[2]);
+  if (!hwnd) return 3;
+  if (command == L"window") {
+    RECT outer{}, client{};
+    GetWindowRect(hwnd, &outer);
+    GetClientRect(hwnd, &client);
+    std::printf("outer %ld %ld %ld %ld\nclient %ld %ld\n", outer.left, outer.top, outer.right - outer.left,
+                outer.bottom - outer.top, client.right, client.bottom);
+    return 0;
+  }
+  if (command == L"dialog") {
+    EnumChildWindows(hwnd, print_child, 0);
+    return 0;
+  }
+  return 2;
+}
