@@ -11,7 +11,8 @@ std::string js_string(std::string_view text) { return nlohmann::json(std::string
 std::string fill(std::string_view tmpl, std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string out(tmpl);
   for (const auto& [name, value] : values) {
-    std::string marker = "@" + std::string(name) + "@";
+    std::string marker(1, '@');
+    marker.append(name).push_back('@');
     for (auto pos = out.find(marker); pos != std::string::npos; pos = out.find(marker, pos + value.size()))
       out.replace(pos, marker.size(), value);
   }

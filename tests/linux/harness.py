@@ -131,8 +131,9 @@ def free_display():
 class Desktop:
     """Xvfb with openbox: a window manager is what makes full screen work."""
 
-    def __init__(self, width=1280, height=1024):
+    def __init__(self, width=1280, height=1024, with_window_manager=True):
         self.size = (width, height)
+        self.with_window_manager = with_window_manager
         self.display = None
         self.procs = []
 
@@ -143,6 +144,8 @@ class Desktop:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(xvfb)
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display[1:]}"), 10, what="Xvfb")
+        if not self.with_window_manager:
+            return self
         wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(wm)
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), 10, what="openbox")
@@ -192,12 +195,17 @@ class Desktop:
         return (info.get("Absolute upper-left X"), info.get("Absolute upper-left Y"),
                 info.get("Width"), info.get("Height"))
 
+    def focus(self, window):
+        # Without a window manager nothing answers an activation request.
+        verb = "windowactivate" if self.with_window_manager else "windowfocus"
+        self.run(["xdotool", verb, "--sync", window])
+
     def key(self, window, *keys):
-        self.run(["xdotool", "windowactivate", "--sync", window])
+        self.focus(window)
         self.run(["xdotool", "key", "--clearmodifiers", *keys])
 
     def click(self, window, x, y):
-        self.run(["xdotool", "windowactivate", "--sync", window])
+        self.focus(window)
         self.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
 
     def screenshot(self, path):

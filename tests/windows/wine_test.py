@@ -1,0 +1,115 @@
+"""The Windows executable under Wine on a virtual display, with no WebView2
+runtime installed: window, dialog, exit status and reports."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "linux"))
+from harness import Desktop, wait_for  # noqa: E402
+from pngdecode import rgba as png_rgba  # noqa: E402
+import struct  # noqa: E402
+
+BIN = os.environ.get("CORVANDER_WINDOWS_BIN", "")
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+FAST_FAIL = 0xC0000409
+DOWNLOAD = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
+CONTENT = ("Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from "
+           f'<A href="{DOWNLOAD}">{DOWNLOAD}</A>\n\n'
+           "You may have it installed on another user account, but it is not available for this one.\n")
+
+desktop = None
+
+
+def setUpModule():
+    global desktop
+    desktop = Desktop(with_window_manager=False).start()
+
+
+def tearDownModule():
+    desktop.stop()
+    subprocess.run(["wineserver", "-k"], env=wine_env(), capture_output=True)
+
+
+def wine_env():
+    env = desktop.env(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=") if desktop else dict(os.environ)
+    return env
+
+
+def probe(*args):
+    r = subprocess.run(["wine", os.path.join(BIN, "wine_probe.exe"), *args], env=wine_env(), capture_output=True,
+                       text=True, encoding="utf-8", errors="replace")
+    return r.returncode, r.stdout
+
+
+def run_in_cmd(exe):
+    """Starts EXE under cmd, which prints the full exit code (wine itself keeps only its low byte)."""
+    return subprocess.Popen(["wine", "cmd", "/c", f"{exe} & echo EXIT=%ERRORLEVEL%"], cwd=BIN, env=wine_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def exit_code(stdout):
+    for line in stdout.decode("utf-8", "replace").splitlines():
+        if line.startswith("EXIT="):
+            return int(line[5:]) & 0xFFFFFFFF
+    return None
+
+
+@unittest.skipUnless(BIN, "CORVANDER_WINDOWS_BIN names the folder of the Windows build")
+class WithoutRuntime(unittest.TestCase):
+    def test_window_then_error_dialog_then_fail_fast(self):
+        proc = run_in_cmd("corvander.exe")
+        try:
+            wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
+            # The main window exists first, placed by the work area and frame Wine reports.
+            facts = dict((l.split()[0], list(map(int, l.split()[1:]))) for l in probe("facts")[1].splitlines())
+            window = dict((l.split()[0], list(map(int, l.split()[1:]))) for l in probe("window", "Corvander")[1].splitlines())
+            self.assertEqual(window["client"], [480, 860])
+            left, top, width, height = facts["work"]
+            f, t = facts["frame"]
+            self.assertEqual(window["outer"][:2], [int((width - (480 + f)) / 2) + left,
+                                                   int((height - (860 + t)) / 2) + top])
+            # The dialog: its content with the link, and one OK button.
+            controls = [l.split("\t", 1) for l in probe("dialog", "Error")[1].splitlines()]
+            texts = {cls: text for cls, text in controls}
+            self.assertEqual(texts.get("SysLink"), CONTENT.replace("\n", "|"))
+            self.assertEqual([t for c, t in controls if c == "Button"], ["OK"])
+            # Return dismisses it; the process then fails fast.
+            dialog = wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog's X window")
+            desktop.key(dialog, "Return")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.assertEqual(exit_code(out), FAST_FAIL, out)
+        lines = [l for l in err.decode("utf-8", "replace").splitlines() if "Failed to setup app" in l]
+        self.assertEqual(len(lines), 1, err)
+        self.assertTrue(lines[0].rstrip("\r").endswith(
+            "Failed to setup app: Could not find the webview runtime, make sure it is installed"), lines[0])
+        self.assertIn("'main'", lines[0])
+        self.assertNotEqual(probe("window", "Corvander")[0], 0, "no window of the program remains")
+
+    def test_failed_start_up_is_reported_in_russian(self):
+        proc = run_in_cmd("corvander_fail_startup.exe")
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(exit_code(out), FAST_FAIL, out)
+        self.assertIn("Corvander: не удалось запустить приложение: test build: start-up made to fail",
+                      err.decode("utf-8", "replace"))
+
+    def test_default_window_icon_is_the_groups_32px_image(self):
+        r = subprocess.run(["wine", "corvander_report_icon.exe"], cwd=BIN, env=wine_env(), capture_output=True,
+                           text=True, timeout=60)
+        lines = dict(l.split(" ", 1) for l in r.stdout.splitlines() if " " in l)
+        self.assertEqual(lines["size"], "32 32")
+        pixels = bytes.fromhex(lines["rgba"])
+        self.assertEqual(len(pixels), 32 * 32 * 4)
+        self.assertTrue(all(a == 255 for a in pixels[3::4]), "opaque")
+        with open(os.path.join(ROOT, "icons", "icon.ico"), "rb") as f:
+            ico = f.read()
+        length, offset = struct.unpack_from("<II", ico, 6 + 16 * 2 + 8)  # the third entry: 32 x 32
+        self.assertEqual(pixels, png_rgba(ico[offset:offset + length]))
+
+
+if __name__ == "__main__":
+    unittest.main()
