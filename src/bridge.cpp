@@ -27,7 +27,8 @@ HttpResponse with_cors(int status, HeaderList extra, std::string_view body) {
 }
 
 HttpResponse reply_response(const CommandReply& reply) {
-  std::string body = json(reply.value).dump();
+  // A command name is page input and may be invalid UTF-8: replace, never throw.
+  std::string body = json(reply.value).dump(-1, ' ', false, json::error_handler_t::replace);
   return with_cors(200,
                    {{"Content-Type", "application/json"},
                     {std::string(response_status_header), reply.ok ? "ok" : "error"},

@@ -110,6 +110,8 @@ TEST_F(BridgeHttp, answers_local_and_remote_pages) {
       {"https://play.pelloran.dev", "plugin%3Aapp%7Cversion", "Command plugin:app|version not allowed by ACL"},
       {"http://appshell.localhost", "plugin:event%7Clisten", "Command plugin:event|listen not allowed by ACL"},
       {"null", "plugin%3Achannel%7Cfetch?x#y", "missing channel id header"},
+      // Invalid UTF-8 in the name comes back replaced, not as a failure.
+      {"https://x.dev", "a%E7%A0b", "Command a\xEF\xBF\xBD" "b not allowed by ACL"},
   };
   for (const auto& c : cases) {
     auto out = post("http://ipc.localhost/" + std::string(c.path), good_headers(c.origin));

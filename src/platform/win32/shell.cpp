@@ -29,6 +29,18 @@ F find_function(const wchar_t* module, const char* name) {
   return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
 }
 
+// A stack overflow gets one line naming the thread; the system then ends
+// the process with its own status.
+LONG CALLBACK report_stack_overflow(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "thread '%s' has overflowed its stack\n", thread_name);
+    DWORD written = 0;
+    if (n > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 void name_main_thread() {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   if (auto set = find_function<SetDescription>(L"kernel32.dll", "SetThreadDescription"))
@@ -120,6 +132,9 @@ std::expected<ShellPtr, std::string> build_shell(const AppDescription& descripti
   ExitProcess(0);
 #endif
   name_main_thread();
+  ULONG reserve = 16 * 1024;  // room for the overflow report on the main thread
+  SetThreadStackGuarantee(&reserve);
+  AddVectoredExceptionHandler(1, report_stack_overflow);
   declare_dpi_awareness();
 
   std::unique_ptr<Shell> shell(new Shell(description, key));
