@@ -13,7 +13,7 @@ $sudo apt-get install -y -qq --no-install-recommends \
 if [ "${1:-}" = "--tests" ]; then
   $sudo apt-get install -y -qq --no-install-recommends \
     xvfb xauth openbox xdotool x11-utils imagemagick python3 \
-    chromium fonts-dejavu-core \
+    chromium fonts-dejavu-core clang-16 libclang-rt-16-dev \
     >/dev/null
   # Node.js and npm may come with the machine (with npm bundled); Debian's otherwise.
   if ! command -v npm >/dev/null; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, the start page in
 # headless Chromium, the Linux client end to end under Xvfb, and the
-# Windows executable's file and start under Wine.
+# Windows executable's file and start under Wine; before them, the unit
+# tests under sanitizers and a bounded run of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -13,6 +14,14 @@ windows="$root/build/windows-test"
 cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$windows"
+
+# The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzz target for a bounded time (clang and libFuzzer).
+fuzz="$root/build/fuzz"
+CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANDER_FUZZ=ON -DCORVANDER_FUZZ_SECONDS="${CORVANDER_FUZZ_SECONDS:-60}" >/dev/null
+cmake --build "$fuzz"
+(cd "$fuzz" && ctest --output-on-failure)
 
 # The Linux client and every test.
 build="$root/build/test"

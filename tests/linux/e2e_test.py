@@ -268,3 +268,61 @@ class Lifecycle(ClientTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Abuse(ClientTestCase):
+    # The UI process may grow this much over the flood (caches warming up,
+    # the engine's own bookkeeping); a leak per request would pass it.
+    growth_bound_kib = 32 * 1024
+
+    def test_a_bridge_flood_leaves_the_window_working(self):
+        self.stand.html = stand_page(script="""
+        report({kind: 'ready'});
+        // Time for the test to take the memory figure before the flood.
+        setTimeout(async () => {
+          const ipc = window.__CORVANDER_IPC__;
+          const long = 'x'.repeat(100000);
+          let answered = 0, failed = 0;
+          let jobs = [];
+          for (let i = 0; i < 10000; i++) {
+            const kind = i % 6;
+            let p = null;
+            if (kind === 0) p = fetch('ipc://localhost/foo', {method: 'POST', body: '{}'});
+            else if (kind === 1) p = fetch('ipc://localhost/foo', {method: 'POST', body: '{}', headers: {
+              'Corvander-Invoke-Key': 'wrong' + i, 'Corvander-Callback': '1', 'Corvander-Error': '2'}});
+            else if (kind === 2) ipc.postMessage(i % 4 === 2 ? '{"cmd":' :
+              JSON.stringify({cmd: 'x', callback: 1, error: 2, invokeKey: 'wrong' + i}));
+            else if (kind === 3) p = fetch('ipc://localhost/' + long.slice(0, 2000 + i), {method: 'POST',
+              headers: {'Corvander-Invoke-Key': long.slice(0, 8000), 'X-Long': long.slice(0, 8000)}});
+            else if (kind === 4) p = fetch('ipc://localhost/foo', {method: 'POST', body: new Blob([long])});
+            else { const form = new FormData(); form.append('a', long);
+                   p = fetch('ipc://localhost/foo', {method: 'POST', body: form}); }
+            if (p) jobs.push(p.then(() => { answered++; }, () => { failed++; }));
+            if (jobs.length >= 100) { await Promise.all(jobs); jobs = []; }
+          }
+          await Promise.all(jobs);
+          await report({kind: 'flooded', answered, failed});
+          location.href = '/ov/after';
+        }, 3000);""")
+        self.stand.extra_pages["/ov/after"] = stand_page(script="report({kind: 'after'})")
+        client = self.client().start()
+        window = client.window()
+        self.stand.report("ready")
+        time.sleep(1)
+        before = rss_kib(client.proc.pid)
+        flooded = self.stand.report("flooded", 300)
+        after = rss_kib(client.proc.pid)
+        print(f"\nUI process memory: before {before} KiB, after {after} KiB, "
+              f"growth {after - before} KiB (bound {self.growth_bound_kib} KiB)")
+        self.assertEqual(flooded["answered"], 0, flooded)
+        self.assertTrue(client.alive())
+        self.stand.report("after", 60)
+        self.assertLess(after - before, self.growth_bound_kib)
