@@ -8,7 +8,10 @@
 
 #include "gobject_ptr.h"
 #include "shell_gtk.h"
+#include "trace.h"
 #include "web_view.h"
+#include "fatal.h"
+#include "platform/shell.h"
 #include "webview.h"
 
 namespace corvander::gtk {
@@ -73,6 +76,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   auto folder = ensure_data_folder(entry, shell.description.identity.identifier);
   if (!folder) return std::unexpected(folder.error());
 
+  CORVANDER_TRACE("data folder ready");
   std::unique_ptr<MainWindow> self(new MainWindow(shell, entry));
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   self->window_ = GTK_WIDGET(window);
@@ -106,19 +110,28 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
     gtk_window_move(window, static_cast<int>(std::floor(placement.x)), static_cast<int>(std::floor(placement.y)));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
 
-  // The first load starts before the window maps, so the page is on its
-  // way while the window manager does its work.
-  auto web_view = WebView::create(shell, entry, *folder, *self);
-  if (!web_view) {
-    gtk_widget_destroy(self->window_);
-    return std::unexpected(web_view.error());
-  }
-  self->web_view_ = std::move(*web_view);
-  gtk_container_add(GTK_CONTAINER(window), self->web_view_->widget());
-  self->web_view_->load(start_address(shell.app_origin, entry.url));
+  // The window maps and paints its background first; the web view, whose
+  // engine takes a while to start, comes in the next turn of the loop.
   gtk_widget_show_all(self->window_);
   if (entry.focus) gtk_window_present(window);
+  CORVANDER_TRACE("window shown");
+  self->data_folder_ = std::move(*folder);
+  g_idle_add(attach_web_view, self.get());
   return self;
+}
+
+gboolean MainWindow::attach_web_view(gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (!self->window_) return G_SOURCE_REMOVE;
+  auto web_view = WebView::create(self->shell_, self->entry_, self->data_folder_, *self);
+  CORVANDER_TRACE("web view created");
+  if (!web_view) platform::fail(window_failure_message(web_view.error()));
+  self->web_view_ = std::move(*web_view);
+  gtk_container_add(GTK_CONTAINER(self->window_), self->web_view_->widget());
+  self->web_view_->load(start_address(self->shell_.app_origin, self->entry_.url));
+  gtk_widget_show(self->web_view_->widget());
+  CORVANDER_TRACE("first load started");
+  return G_SOURCE_REMOVE;
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -17,6 +17,7 @@
 #include "main_window.h"
 #include "platform/shell.h"
 #include "shell_gtk.h"
+#include "trace.h"
 #include "url.h"
 #include "window_icon_png.h"
 
@@ -40,6 +41,7 @@ void Shell::quit(int status) {
 void ShellDeleter::operator()(Shell* shell) const { delete shell; }
 
 BridgeKeyBytes random_key_bytes() {
+  CORVANDER_TRACE("entry: bridge key");
   BridgeKeyBytes bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -83,6 +85,7 @@ gboolean on_session_end(gpointer) {
 
 gboolean open_windows(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  CORVANDER_TRACE("loop ready: opening the main window");
   auto window = gtk::MainWindow::create(*shell, shell->description.windows.front());
   if (!window) fail(window_failure_message(window.error()));
   shell->main_window = std::move(*window);
@@ -94,10 +97,12 @@ gboolean open_windows(gpointer data) {
 std::expected<ShellPtr, std::string> build_shell(const AppDescription& description, const BridgeKey& key) {
   if (getpid() != gettid()) fail("the shell must be built on the main thread");
   pthread_setname_np(pthread_self(), "main");
+  CORVANDER_TRACE("building the shell");
   // No arguments are handed to GTK: the command line changes nothing.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("GTK: cannot open the display");
   g_unix_signal_add(SIGTERM, on_session_end, nullptr);
   g_unix_signal_add(SIGHUP, on_session_end, nullptr);
+  CORVANDER_TRACE("GTK ready");
   return ShellPtr(new Shell(description, key));
 }
 

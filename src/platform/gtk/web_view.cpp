@@ -8,6 +8,7 @@
 #include "navigation.h"
 #include "page_scripts.h"
 #include "shell_gtk.h"
+#include "trace.h"
 #include "webview.h"
 
 namespace corvander::gtk {
@@ -86,7 +87,9 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+  CORVANDER_TRACE("web view: data manager");
   self->context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  CORVANDER_TRACE("web view: context");
   WebKitWebContext* context = self->context_.get();
   // The user's language, so the start page picks its column.
   const std::string language = language_tag_from_locale(user_locale());
@@ -120,12 +123,14 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
     webkit_user_script_unref(script);
   }
 
+  CORVANDER_TRACE("web view: scripts");
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   apply_settings(settings.get(), entry);
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              content, "settings", settings.get(), nullptr));
   WebKitWebView* view = self->view_;
+  CORVANDER_TRACE("web view: view");
   if (const auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
     const GdkRGBA rgba{colour->red / 255.0, colour->green / 255.0, colour->blue / 255.0, colour->alpha / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
@@ -144,6 +149,16 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   }
   gtk_drag_dest_unset(GTK_WIDGET(view));
+#ifdef CORVANDER_TRACE_STARTUP
+  using LoadChanged = void (*)(WebKitWebView*, WebKitLoadEvent, gpointer);
+  LoadChanged trace_load = [](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+    static const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    const char* uri = webkit_web_view_get_uri(v);
+    std::string line = std::string(names[event]) + ": " + (uri ? uri : "");
+    CORVANDER_TRACE(line.c_str());
+  };
+  g_signal_connect(view, "load-changed", G_CALLBACK(trace_load), nullptr);
+#endif
   return self;
 }
 
@@ -155,6 +170,7 @@ void WebView::load(const std::string& address) {
 
 void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebView*>(data);
+  CORVANDER_TRACE(webkit_uri_scheme_request_get_uri(request));
   finish(request, self->shell_.resolver.resolve(webkit_uri_scheme_request_get_uri(request)));
 }
 
