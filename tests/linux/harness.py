@@ -148,7 +148,8 @@ class Desktop:
             return self
         wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(wm)
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), 10, what="openbox")
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), 30, 0.2,
+                 what="openbox")
         return self
 
     def env(self, **extra):
@@ -157,8 +158,8 @@ class Desktop:
         env.update(extra)
         return env
 
-    def run(self, args):
-        return subprocess.run(args, env=self.env(), capture_output=True, text=True).stdout
+    def run(self, args, timeout=30):
+        return subprocess.run(args, env=self.env(), capture_output=True, text=True, timeout=timeout).stdout
 
     def stop(self):
         for p in reversed(self.procs):
@@ -196,9 +197,13 @@ class Desktop:
                 info.get("Width"), info.get("Height"))
 
     def focus(self, window):
-        # Without a window manager nothing answers an activation request.
-        verb = "windowactivate" if self.with_window_manager else "windowfocus"
-        self.run(["xdotool", verb, "--sync", window])
+        if self.with_window_manager:
+            self.run(["xdotool", "windowactivate", "--sync", window])
+        else:
+            # Without a window manager nothing answers an activation request,
+            # and a focus change may never be reported back: set it and go on.
+            self.run(["xdotool", "windowfocus", window])
+            time.sleep(0.3)
 
     def key(self, window, *keys):
         self.focus(window)

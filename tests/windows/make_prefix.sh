@@ -3,8 +3,10 @@
 # frames itself (Managed=N), and Wine's fonts are in the prefix.
 set -euo pipefail
 prefix=$1
-rm -rf "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A server left from an earlier run of this prefix goes first.
+if [ -d "$prefix" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+rm -rf "$prefix"
 display=:$((200 + RANDOM % 200))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!

@@ -17,9 +17,16 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
+bool answered = true;
+
+// A window still being built may not answer yet: never wait long for it.
 std::wstring text_of(HWND hwnd) {
   wchar_t buffer[4096];
-  LRESULT n = SendMessageW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer));
+  DWORD_PTR n = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &n)) {
+    answered = false;
+    return {};
+  }
   return std::wstring(buffer, static_cast<std::size_t>(n));
 }
 
@@ -62,7 +69,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"dialog") {
     EnumChildWindows(hwnd, print_child, 0);
-    return 0;
+    return answered ? 0 : 6;
   }
   return 2;
 }

@@ -4,6 +4,7 @@ runtime installed: window, dialog, exit status and reports."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "linux"))
@@ -39,14 +40,35 @@ def wine_env():
 
 def probe(*args):
     r = subprocess.run(["wine", os.path.join(BIN, "wine_probe.exe"), *args], env=wine_env(), capture_output=True,
-                       text=True, encoding="utf-8", errors="replace")
+                       text=True, encoding="utf-8", errors="replace", timeout=60)
     return r.returncode, r.stdout
 
 
+class CmdRun:
+    """EXE under cmd, which prints the full exit code (wine itself keeps only
+    its low byte). Output goes to files: a full pipe would stall the process."""
+
+    def __init__(self, exe):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(["wine", "cmd", "/c", f"{exe} & echo EXIT=%ERRORLEVEL%"], cwd=BIN,
+                                     env=wine_env(), stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+
+    def communicate(self, timeout):
+        self.proc.wait(timeout)
+        self.out.seek(0)
+        self.err.seek(0)
+        return self.out.read(), self.err.read()
+
+    def poll(self):
+        return self.proc.poll()
+
+    def kill(self):
+        self.proc.kill()
+
+
 def run_in_cmd(exe):
-    """Starts EXE under cmd, which prints the full exit code (wine itself keeps only its low byte)."""
-    return subprocess.Popen(["wine", "cmd", "/c", f"{exe} & echo EXIT=%ERRORLEVEL%"], cwd=BIN, env=wine_env(),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return CmdRun(exe)
 
 
 def exit_code(stdout):

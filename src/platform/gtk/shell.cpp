@@ -18,18 +18,12 @@
 #include "platform/shell.h"
 #include "shell_gtk.h"
 #include "trace.h"
-#include "url.h"
 #include "window_icon_png.h"
 
 namespace corvander::platform {
 
 Shell::Shell(const AppDescription& desc, const BridgeKey& k)
-    : description(desc),
-      key(k),
-      bridge(k, *desc.permissions, linux_bridge_origin),
-      app_origin(linux_app_origin),
-      allow_origin(origin_of(start_address(linux_app_origin, desc.windows.front().url))),
-      resolver{description.assets, app_origin, allow_origin} {}
+    : ShellCommon(desc, k, linux_app_origin, linux_bridge_origin) {}
 
 Shell::~Shell() = default;
 

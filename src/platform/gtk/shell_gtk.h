@@ -7,10 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "assets.h"
-#include "bridge.h"
-#include "bridge_key.h"
-#include "description.h"
+#include "platform/shell_common.h"
 
 namespace corvander::gtk {
 
@@ -20,17 +17,10 @@ class MainWindow;
 
 namespace corvander::platform {
 
-class Shell {
+class Shell : public ShellCommon {
  public:
   Shell(const AppDescription& description, const BridgeKey& key);
   ~Shell();
-
-  const AppDescription& description;
-  const BridgeKey& key;
-  const Bridge bridge;
-  const std::string app_origin;
-  const std::string allow_origin;  // fixed once from the start address
-  const AssetResolver resolver;
 
   // Ends the event loop; the process exits with `status` after it.
   void quit(int status);

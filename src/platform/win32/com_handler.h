@@ -1,6 +1,7 @@
 #pragma once
-// A COM object that forwards one two-argument Invoke to a C++ callable.
-// No exception ever crosses the COM boundary: it becomes E_FAIL.
+// COM objects of our own: the IUnknown part, and handlers that forward one
+// two-argument Invoke to a C++ callable. No exception ever crosses the COM
+// boundary: it becomes E_FAIL.
 
 #include <windows.h>
 
@@ -12,18 +13,13 @@
 
 namespace corvander::win32 {
 
-template <typename Interface, typename A, typename B>
-class Handler final : public Interface {
+// IUnknown for an object of ours that implements one interface.
+template <typename Interface>
+class ComObject : public Interface {
  public:
-  Handler(std::function<HRESULT(A, B)> fn, const GUID* iid) : fn_(std::move(fn)), iid_(iid) {}
+  explicit ComObject(const GUID* iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
 
-  HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override {
-    try {
-      return fn_(a, b);
-    } catch (...) {
-      return E_FAIL;
-    }
-  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualGUID(riid, IID_IUnknown) || (iid_ && IsEqualGUID(riid, *iid_))) {
@@ -43,8 +39,24 @@ class Handler final : public Interface {
 
  private:
   std::atomic<ULONG> references_{1};
-  std::function<HRESULT(A, B)> fn_;
   const GUID* iid_;
+};
+
+template <typename Interface, typename A, typename B>
+class Handler final : public ComObject<Interface> {
+ public:
+  Handler(std::function<HRESULT(A, B)> fn, const GUID* iid) : ComObject<Interface>(iid), fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override {
+    try {
+      return fn_(a, b);
+    } catch (...) {
+      return E_FAIL;
+    }
+  }
+
+ private:
+  std::function<HRESULT(A, B)> fn_;
 };
 
 template <typename Interface, typename A, typename B, typename F>

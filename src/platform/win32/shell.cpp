@@ -13,7 +13,6 @@
 #include "main_window.h"
 #include "platform/shell.h"
 #include "shell_win32.h"
-#include "url.h"
 
 namespace corvander::platform {
 namespace {
@@ -90,12 +89,7 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
 }  // namespace
 
 Shell::Shell(const AppDescription& desc, const BridgeKey& k)
-    : description(desc),
-      key(k),
-      bridge(k, *desc.permissions, windows_bridge_origin),
-      app_origin(windows_app_origin),
-      allow_origin(origin_of(start_address(windows_app_origin, desc.windows.front().url))),
-      resolver{description.assets, app_origin, allow_origin} {}
+    : ShellCommon(desc, k, windows_app_origin, windows_bridge_origin) {}
 
 Shell::~Shell() = default;
 

@@ -8,9 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "assets.h"
-#include "bridge.h"
-#include "description.h"
+#include "platform/shell_common.h"
 #include "webview2_loader.h"
 
 namespace corvander::win32 {
@@ -24,17 +22,10 @@ inline constexpr UINT drop_event_message = WM_APP + 3;
 
 namespace corvander::platform {
 
-class Shell {
+class Shell : public ShellCommon {
  public:
   Shell(const AppDescription& description, const BridgeKey& key);
   ~Shell();
-
-  const AppDescription& description;
-  const BridgeKey& key;
-  const Bridge bridge;
-  const std::string app_origin;
-  const std::string allow_origin;
-  const AssetResolver resolver;
 
   std::optional<win32::WebViewRuntime> runtime;  // looked for once, at build
   bool runtime_dialog_shown = false;

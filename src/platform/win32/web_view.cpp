@@ -41,28 +41,14 @@ LPWSTR co_task_copy(const std::wstring& text) {
 }
 
 // The environment options the runtime reads from us.
-class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentOptions> {
  public:
   EnvironmentOptions(std::wstring arguments, std::wstring language)
-      : arguments_(std::move(arguments)), language_(std::move(language)),
+      : ComObject(&wv2::iid_environment_options),
+        arguments_(std::move(arguments)),
+        language_(std::move(language)),
         target_(widen(target_runtime_version)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, wv2::iid_environment_options)) {
-      *out = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (!left) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return copy(arguments_, v); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override { return assign(arguments_, v); }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return copy(language_, v); }
@@ -86,7 +72,6 @@ class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions {
     field = value ? value : L"";
     return S_OK;
   }
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_, language_, target_;
 };
 
@@ -100,26 +85,9 @@ std::wstring user_language() {
 
 // Our drop target on the runtime's windows: files are reported to the loop,
 // nothing reaches the page.
-class DropTarget final : public IDropTarget {
+class DropTarget final : public ComObject<IDropTarget> {
  public:
-  explicit DropTarget(HWND main_window) : main_window_(main_window) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (!left) delete this;
-    return left;
-  }
+  explicit DropTarget(HWND main_window) : ComObject(&IID_IDropTarget), main_window_(main_window) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
     auto paths = file_paths(data);
@@ -180,7 +148,6 @@ class DropTarget final : public IDropTarget {
     if (!PostMessageW(main_window_, drop_event_message, 0, reinterpret_cast<LPARAM>(event))) delete event;
   }
 
-  std::atomic<ULONG> references_{1};
   HWND main_window_;
   bool carries_files_ = false;
 };
