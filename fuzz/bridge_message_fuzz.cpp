@@ -11,6 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const std::string page = input.ConsumeRandomLengthString(128);
   std::string text = input.ConsumeRemainingBytesAsString();
+  // A page may write the key into its own command name (it had it to send);
+  // only a key the input did not carry may never come back.
+  const bool input_names_key = text.find(key.text()) != std::string::npos;
   // Half the inputs carry the real key where a message would.
   if (!text.empty() && (text[0] & 1)) {
     auto at = text.find("@KEY@");
@@ -18,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   corvander::MessageOutcome outcome = bridge.handle_message(text, page);
   if (outcome.diagnostic && outcome.diagnostic->find(key.text()) != std::string::npos) __builtin_trap();
-  if (outcome.script && outcome.script->find(key.text()) != std::string::npos) __builtin_trap();
+  if (!input_names_key && outcome.script && outcome.script->find(key.text()) != std::string::npos) __builtin_trap();
   if (outcome.script && outcome.script->find("</") != std::string::npos) __builtin_trap();
   return 0;
 }
