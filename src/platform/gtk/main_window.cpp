@@ -110,13 +110,23 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
     gtk_window_move(window, static_cast<int>(std::floor(placement.x)), static_cast<int>(std::floor(placement.y)));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
 
-  // The window maps and paints its background first; the web view, whose
-  // engine takes a while to start, comes in the next turn of the loop.
+  // The window maps first, its background painted by the X server from the
+  // first moment; the engine (about 300 ms to start) comes right after,
+  // while the map request is already on its way.
+  gtk_widget_realize(self->window_);
+  if (entry.background_color) {
+    const Colour c = *entry.background_color;
+    const GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(self->window_), &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   gtk_widget_show_all(self->window_);
   if (entry.focus) gtk_window_present(window);
+  gdk_display_flush(gtk_widget_get_display(self->window_));
   CORVANDER_TRACE("window shown");
   self->data_folder_ = std::move(*folder);
-  g_idle_add(attach_web_view, self.get());
+  attach_web_view(self.get());
   return self;
 }
 
