@@ -8,7 +8,7 @@ const root = new URL('../../', import.meta.url);
 const read = (path) => readFileSync(new URL(path, root));
 const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
-// A PNG's header fields and, for 8-bit RGBA, its decoded pixels (PNG spec, filters 0-4).
+// A PNG's header fields and, for 8-bit RGBA, its decoded pixels (the PNG standard's filters 0-4).
 function decodePng(bytes) {
   assert.ok(bytes.subarray(0, 8).equals(SIGNATURE), 'PNG signature');
   let pos = 8;
