@@ -125,23 +125,19 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   if (entry.focus) gtk_window_present(window);
   gdk_display_flush(gtk_widget_get_display(self->window_));
   CORVANDER_TRACE("window shown");
-  self->data_folder_ = std::move(*folder);
-  attach_web_view(self.get());
+  self->attach_web_view(*folder);
   return self;
 }
 
-gboolean MainWindow::attach_web_view(gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  if (!self->window_) return G_SOURCE_REMOVE;
-  auto web_view = WebView::create(self->shell_, self->entry_, self->data_folder_, *self);
+void MainWindow::attach_web_view(const std::string& data_folder) {
+  auto web_view = WebView::create(shell_, entry_, data_folder, *this);
   CORVANDER_TRACE("web view created");
   if (!web_view) platform::fail(window_failure_message(web_view.error()));
-  self->web_view_ = std::move(*web_view);
-  gtk_container_add(GTK_CONTAINER(self->window_), self->web_view_->widget());
-  self->web_view_->load(start_address(self->shell_.app_origin, self->entry_.url));
-  gtk_widget_show(self->web_view_->widget());
+  web_view_ = std::move(*web_view);
+  gtk_container_add(GTK_CONTAINER(window_), web_view_->widget());
+  web_view_->load(start_address(shell_.app_origin, entry_.url));
+  gtk_widget_show(web_view_->widget());
   CORVANDER_TRACE("first load started");
-  return G_SOURCE_REMOVE;
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -32,13 +32,12 @@ class MainWindow {
  private:
   MainWindow(platform::Shell& shell, const WindowEntry& entry);
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean attach_web_view(gpointer self);
+  void attach_web_view(const std::string& data_folder);
 
   platform::Shell& shell_;
   const WindowEntry& entry_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list
   std::unique_ptr<WebView> web_view_;
-  std::string data_folder_;
 };
 
 }  // namespace corvander::gtk

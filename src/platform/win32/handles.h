@@ -102,6 +102,15 @@ class CoTaskString {
   LPWSTR text_ = nullptr;
 };
 
+// A function looked up at run time, for calls that older systems (or Wine)
+// may lack; null when the module or the export is missing.
+template <typename F>
+F find_function(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (!handle) handle = LoadLibraryW(module);
+  return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+}
+
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 

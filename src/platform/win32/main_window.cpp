@@ -15,13 +15,6 @@ namespace {
 constexpr wchar_t window_class[] = L"CorvanderWindow";
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
-template <typename F>
-F find_function(const wchar_t* module, const char* name) {
-  HMODULE handle = GetModuleHandleW(module);
-  if (!handle) handle = LoadLibraryW(module);
-  return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
-}
-
 std::optional<double> monitor_dpi(HMONITOR monitor) {
   using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   auto get = find_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");

@@ -21,13 +21,6 @@ namespace {
 const DWORD main_thread_id = GetCurrentThreadId();
 thread_local const char* thread_name = GetCurrentThreadId() == main_thread_id ? "main" : "<unnamed>";
 
-template <typename F>
-F find_function(const wchar_t* module, const char* name) {
-  HMODULE handle = GetModuleHandleW(module);
-  if (!handle) handle = LoadLibraryW(module);
-  return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
-}
-
 // A stack overflow gets one line naming the thread; the system then ends
 // the process with its own status.
 LONG CALLBACK report_stack_overflow(EXCEPTION_POINTERS* info) {
@@ -42,7 +35,7 @@ LONG CALLBACK report_stack_overflow(EXCEPTION_POINTERS* info) {
 
 void name_main_thread() {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  if (auto set = find_function<SetDescription>(L"kernel32.dll", "SetThreadDescription"))
+  if (auto set = win32::find_function<SetDescription>(L"kernel32.dll", "SetThreadDescription"))
     set(GetCurrentThread(), L"main");
 }
 
@@ -51,12 +44,12 @@ void declare_dpi_awareness() {
   using SetContext = BOOL(WINAPI*)(HANDLE);
   using SetAwareness = HRESULT(WINAPI*)(int);
   using SetAware = BOOL(WINAPI*)();
-  if (auto set = find_function<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+  if (auto set = win32::find_function<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
     if (!set(reinterpret_cast<HANDLE>(-4)))  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
       set(reinterpret_cast<HANDLE>(-3));     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE
-  } else if (auto awareness = find_function<SetAwareness>(L"shcore.dll", "SetProcessDpiAwareness")) {
+  } else if (auto awareness = win32::find_function<SetAwareness>(L"shcore.dll", "SetProcessDpiAwareness")) {
     awareness(2);  // PROCESS_PER_MONITOR_DPI_AWARE
-  } else if (auto aware = find_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) {
+  } else if (auto aware = win32::find_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) {
     aware();
   }
 }
@@ -98,7 +91,7 @@ void ShellDeleter::operator()(Shell* shell) const { delete shell; }
 BridgeKeyBytes random_key_bytes() {
   BridgeKeyBytes bytes{};
   using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
-  if (auto prng = find_function<ProcessPrngFn>(L"bcryptprimitives.dll", "ProcessPrng")) {
+  if (auto prng = win32::find_function<ProcessPrngFn>(L"bcryptprimitives.dll", "ProcessPrng")) {
     prng(bytes.data(), bytes.size());  // documented never to fail
     return bytes;
   }
