@@ -121,13 +121,6 @@ class Stand:
         return wait_for(find, timeout, what=f"report {kind!r}")
 
 
-def free_display():
-    for n in range(90, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return f":{n}"
-    raise RuntimeError("no free X display")
-
-
 class Desktop:
     """Xvfb with openbox: a window manager is what makes full screen work."""
 
@@ -137,20 +130,52 @@ class Desktop:
         self.display = None
         self.procs = []
 
-    def start(self):
-        self.display = free_display()
+    def start(self, attempts=3):
+        """Starts a fresh server and window manager; a start that stalls is
+        thrown away whole and tried again, with what openbox said kept."""
+        failures = []
+        for _ in range(attempts):
+            try:
+                self._start_once()
+                return self
+            except AssertionError as e:
+                failures.append(str(e))
+                self.stop()
+        raise AssertionError("virtual desktop did not start: " + " | ".join(failures))
+
+    def _start_once(self):
         w, h = self.size
-        xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", f"{w}x{h}x24", "-nolisten", "tcp"],
+        # Xvfb picks a free display itself and writes its number to the pipe
+        # once it is listening, so parallel runs never race for one.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{w}x{h}x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
         self.procs.append(xvfb)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display[1:]}"), 10, what="Xvfb")
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise AssertionError(f"Xvfb ended with status {xvfb.wait()} before listening")
+        self.display = f":{number}"
         if not self.with_window_manager:
-            return self
-        wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return
+        log = tempfile.TemporaryFile()
+        wm = subprocess.Popen(["openbox"], env=self.env(), stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(wm)
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), 30, 0.2,
-                 what="openbox")
-        return self
+
+        def ready():
+            if wm.poll() is not None:
+                return "exited"
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"])
+        try:
+            state = wait_for(ready, 15, 0.2, what="openbox")
+        except AssertionError:
+            state = "stalled"
+        if state is not True:
+            log.seek(0)
+            said = log.read().decode(errors="replace").strip().replace("\n", " / ")[-400:]
+            raise AssertionError(f"openbox {state} on {self.display}: {said or 'nothing said'}")
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
