@@ -57,6 +57,12 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc < 3) return 2;
+  if (command == L"endsession") {
+    // What Windows tells every top-level window when the user logs off.
+    HWND target = FindWindowW(argv[2], nullptr);
+    if (!target) return 3;
+    return PostMessageW(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF) ? 0 : 4;
+  }
   HWND hwnd = FindWindowW(nullptr, argv[2]);
   if (!hwnd) return 3;
   if (command == L"window") {

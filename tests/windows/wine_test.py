@@ -56,9 +56,10 @@ class CmdRun:
 
     def communicate(self, timeout):
         self.proc.wait(timeout)
-        self.out.seek(0)
-        self.err.seek(0)
-        return self.out.read(), self.err.read()
+        with self.out, self.err:
+            self.out.seek(0)
+            self.err.seek(0)
+            return self.out.read(), self.err.read()
 
     def poll(self):
         return self.proc.poll()
@@ -111,6 +112,18 @@ class WithoutRuntime(unittest.TestCase):
             "Failed to setup app: Could not find the webview runtime, make sure it is installed"), lines[0])
         self.assertIn("'main'", lines[0])
         self.assertNotEqual(probe("window", "Corvander")[0], 0, "no window of the program remains")
+
+    def test_session_end_leaves_with_status_0(self):
+        proc = run_in_cmd("corvander.exe")
+        try:
+            wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
+            self.assertEqual(probe("endsession", "CorvanderShell")[0], 0, "the shell's message window")
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.assertEqual(exit_code(out), 0, out)
+        self.assertNotIn(b"Failed to setup app", err)
 
     def test_failed_start_up_is_reported_in_russian(self):
         proc = run_in_cmd("corvander_fail_startup.exe")
