@@ -26,6 +26,13 @@ desktop = None
 def setUpModule():
     global desktop
     desktop = Desktop(with_window_manager=False).start()
+    if BIN:
+        # One Wine session for the whole module, up before any test: a probe
+        # started while the first program is still bringing Wine up can hang.
+        # Wine's own processes outlive the command: they get no pipe of ours.
+        quiet = dict(env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], check=True, **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], timeout=120, **quiet)
 
 
 def tearDownModule():
@@ -48,11 +55,13 @@ class CmdRun:
     """EXE under cmd, which prints the full exit code (wine itself keeps only
     its low byte). Output goes to files: a full pipe would stall the process."""
 
-    def __init__(self, exe):
+    def __init__(self, exe, env=None):
+        self.exe = exe
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(["wine", "cmd", "/c", f"{exe} & echo EXIT=%ERRORLEVEL%"], cwd=BIN,
-                                     env=wine_env(), stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+                                     env=env or wine_env(), stdout=self.out, stderr=self.err,
+                                     stdin=subprocess.DEVNULL)
 
     def communicate(self, timeout):
         self.proc.wait(timeout)
@@ -65,11 +74,11 @@ class CmdRun:
         return self.proc.poll()
 
     def kill(self):
+        # The Windows process outlives its launcher: end it too, so that no
+        # window of it is left for the next test to find.
+        subprocess.run(["wine", "taskkill", "/f", "/im", self.exe], env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.proc.kill()
-
-
-def run_in_cmd(exe):
-    return CmdRun(exe)
 
 
 def exit_code(stdout):
@@ -82,7 +91,7 @@ def exit_code(stdout):
 @unittest.skipUnless(BIN, "CORVANDER_WINDOWS_BIN names the folder of the Windows build")
 class WithoutRuntime(unittest.TestCase):
     def test_window_then_error_dialog_then_fail_fast(self):
-        proc = run_in_cmd("corvander.exe")
+        proc = CmdRun("corvander.exe")
         try:
             wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
             # The main window exists first, placed by the work area and frame Wine reports.
@@ -113,8 +122,36 @@ class WithoutRuntime(unittest.TestCase):
         self.assertIn("'main'", lines[0])
         self.assertNotEqual(probe("window", "Corvander")[0], 0, "no window of the program remains")
 
+    def test_download_link_opens_the_browser_and_keeps_the_dialog(self):
+        # Wine hands web addresses to the desktop's opener: a stand-in records them.
+        folder = tempfile.mkdtemp()
+        opened = os.path.join(folder, "opened")
+        opener = os.path.join(folder, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(opener, 0o755)
+        env = wine_env()
+        env["PATH"] = folder + os.pathsep + env.get("PATH", "")
+        proc = CmdRun("corvander.exe", env)
+        try:
+            wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
+            dialog = wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog's X window")
+            desktop.key(dialog, "shift+Tab", "Return")  # from OK back to the link, then follow it
+            wait_for(lambda: os.path.exists(opened), 30, 0.5, "the browser")
+            with open(opened) as f:
+                self.assertEqual(f.read().split(), [DOWNLOAD])
+            self.assertEqual(probe("dialog", "Error")[0], 0, "the dialog stays open")
+            self.assertIsNone(proc.poll())
+            # Wine's task dialog takes no Esc: back to OK and press it.
+            desktop.key(dialog, "Tab", "Return")
+            out, _ = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        self.assertEqual(exit_code(out), FAST_FAIL, out)
+
     def test_session_end_leaves_with_status_0(self):
-        proc = run_in_cmd("corvander.exe")
+        proc = CmdRun("corvander.exe")
         try:
             wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
             self.assertEqual(probe("endsession", "CorvanderShell")[0], 0, "the shell's message window")
@@ -126,7 +163,7 @@ class WithoutRuntime(unittest.TestCase):
         self.assertNotIn(b"Failed to setup app", err)
 
     def test_failed_start_up_is_reported_in_russian(self):
-        proc = run_in_cmd("corvander_fail_startup.exe")
+        proc = CmdRun("corvander_fail_startup.exe")
         out, err = proc.communicate(timeout=60)
         self.assertEqual(exit_code(out), FAST_FAIL, out)
         self.assertIn("Corvander: не удалось запустить приложение: test build: start-up made to fail",
