@@ -4,6 +4,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -154,28 +155,28 @@ class Desktop:
         os.close(write_end)
         self.procs.append(xvfb)
         with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
+            number = pipe.readline().strip() if select.select([pipe], [], [], 15)[0] else ""
         if not number:
-            raise AssertionError(f"Xvfb ended with status {xvfb.wait()} before listening")
+            raise AssertionError(f"Xvfb did not listen (status {xvfb.poll()})")
         self.display = f":{number}"
         if not self.with_window_manager:
             return
-        log = tempfile.TemporaryFile()
-        wm = subprocess.Popen(["openbox"], env=self.env(), stdout=log, stderr=subprocess.STDOUT)
-        self.procs.append(wm)
+        with tempfile.TemporaryFile() as log:
+            wm = subprocess.Popen(["openbox"], env=self.env(), stdout=log, stderr=subprocess.STDOUT)
+            self.procs.append(wm)
 
-        def ready():
-            if wm.poll() is not None:
-                return "exited"
-            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"])
-        try:
-            state = wait_for(ready, 15, 0.2, what="openbox")
-        except AssertionError:
-            state = "stalled"
-        if state is not True:
-            log.seek(0)
-            said = log.read().decode(errors="replace").strip().replace("\n", " / ")[-400:]
-            raise AssertionError(f"openbox {state} on {self.display}: {said or 'nothing said'}")
+            def ready():
+                if wm.poll() is not None:
+                    return "exited"
+                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"])
+            try:
+                state = wait_for(ready, 15, 0.2, what="openbox")
+            except AssertionError:
+                state = "stalled"
+            if state is not True:
+                log.seek(0)
+                said = log.read().decode(errors="replace").strip().replace("\n", " / ")[-400:]
+                raise AssertionError(f"openbox {state} on {self.display}: {said or 'nothing said'}")
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
