@@ -34,6 +34,28 @@ void pump_until(const bool& done) {
   }
 }
 
+// Starts one of the runtime's asynchronous creations and runs the loop
+// until its completion handler brings the created object (or a failure).
+template <typename CompletedHandler, typename Created, typename Start>
+std::expected<ComPtr<Created>, std::string> await_created(const char* what, const GUID* handler_iid,
+                                                          Start&& start) {
+  bool done = false;
+  HRESULT result = E_FAIL;
+  ComPtr<Created> created;
+  auto completed = make_handler<CompletedHandler, HRESULT, Created*>(
+      [&](HRESULT hr, Created* object) {
+        result = hr;
+        created = ComPtr<Created>::borrow(object);
+        done = true;
+        return S_OK;
+      },
+      handler_iid);
+  if (HRESULT hr = start(completed.get()); FAILED(hr)) return std::unexpected(hresult_error(what, hr));
+  pump_until(done);
+  if (FAILED(result) || !created) return std::unexpected(hresult_error(what, result));
+  return created;
+}
+
 LPWSTR co_task_copy(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
   if (out) std::wmemcpy(out, text.c_str(), text.size() + 1);
@@ -221,37 +243,21 @@ std::expected<void, std::string> WebView::create_runtime_objects(const WindowEnt
   ComPtr<wv2::ICoreWebView2EnvironmentOptions> options;
   *options.put() = new EnvironmentOptions(widen(*arguments), user_language());
 
-  bool done = false;
-  HRESULT result = E_FAIL;
-  auto environment_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                       wv2::ICoreWebView2Environment*>(
-      [&](HRESULT hr, wv2::ICoreWebView2Environment* environment) {
-        result = hr;
-        environment_ = ComPtr<wv2::ICoreWebView2Environment>::borrow(environment);
-        done = true;
-        return S_OK;
-      },
-      &wv2::iid_environment_completed_handler);
-  HRESULT hr = create_webview_environment(*shell_.runtime, data_folder, options.get(), environment_done.get());
-  if (FAILED(hr)) return std::unexpected(hresult_error("creating the WebView2 environment", hr));
-  pump_until(done);
-  if (FAILED(result) || !environment_) return std::unexpected(hresult_error("creating the WebView2 environment", result));
+  auto environment = await_created<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                   wv2::ICoreWebView2Environment>(
+      "creating the WebView2 environment", &wv2::iid_environment_completed_handler, [&](auto* handler) {
+        return create_webview_environment(*shell_.runtime, data_folder, options.get(), handler);
+      });
+  if (!environment) return std::unexpected(environment.error());
+  environment_ = std::move(*environment);
 
-  done = false;
-  auto controller_done = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                      wv2::ICoreWebView2Controller*>(
-      [&](HRESULT hr2, wv2::ICoreWebView2Controller* controller) {
-        result = hr2;
-        controller_ = ComPtr<wv2::ICoreWebView2Controller>::borrow(controller);
-        done = true;
-        return S_OK;
-      },
-      &wv2::iid_controller_completed_handler);
-  hr = environment_->CreateCoreWebView2Controller(host_, controller_done.get());
-  if (FAILED(hr)) return std::unexpected(hresult_error("creating the WebView2 controller", hr));
-  pump_until(done);
-  if (FAILED(result) || !controller_) return std::unexpected(hresult_error("creating the WebView2 controller", result));
-  hr = controller_->get_CoreWebView2(webview_.put());
+  auto controller = await_created<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                  wv2::ICoreWebView2Controller>(
+      "creating the WebView2 controller", &wv2::iid_controller_completed_handler,
+      [&](auto* handler) { return environment_->CreateCoreWebView2Controller(host_, handler); });
+  if (!controller) return std::unexpected(controller.error());
+  controller_ = std::move(*controller);
+  HRESULT hr = controller_->get_CoreWebView2(webview_.put());
   if (FAILED(hr) || !webview_) return std::unexpected(hresult_error("ICoreWebView2Controller::get_CoreWebView2", hr));
   fit_to_parent();
   return {};
