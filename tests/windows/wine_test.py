@@ -63,6 +63,13 @@ class CmdRun:
                                      env=env or wine_env(), stdout=self.out, stderr=self.err,
                                      stdin=subprocess.DEVNULL)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.kill()
+
     def communicate(self, timeout):
         self.proc.wait(timeout)
         with self.out, self.err:
@@ -91,8 +98,7 @@ def exit_code(stdout):
 @unittest.skipUnless(BIN, "CORVANDER_WINDOWS_BIN names the folder of the Windows build")
 class WithoutRuntime(unittest.TestCase):
     def test_window_then_error_dialog_then_fail_fast(self):
-        proc = CmdRun("corvander.exe")
-        try:
+        with CmdRun("corvander.exe") as proc:
             wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
             # The main window exists first, placed by the work area and frame Wine reports.
             facts = dict((l.split()[0], list(map(int, l.split()[1:]))) for l in probe("facts")[1].splitlines())
@@ -111,9 +117,6 @@ class WithoutRuntime(unittest.TestCase):
             dialog = wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog's X window")
             desktop.key(dialog, "Return")
             out, err = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
         self.assertEqual(exit_code(out), FAST_FAIL, out)
         lines = [l for l in err.decode("utf-8", "replace").splitlines() if "Failed to setup app" in l]
         self.assertEqual(len(lines), 1, err)
@@ -132,8 +135,7 @@ class WithoutRuntime(unittest.TestCase):
         os.chmod(opener, 0o755)
         env = wine_env()
         env["PATH"] = folder + os.pathsep + env.get("PATH", "")
-        proc = CmdRun("corvander.exe", env)
-        try:
+        with CmdRun("corvander.exe", env) as proc:
             wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
             dialog = wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog's X window")
             desktop.key(dialog, "shift+Tab", "Return")  # from OK back to the link, then follow it
@@ -145,26 +147,19 @@ class WithoutRuntime(unittest.TestCase):
             # Wine's task dialog takes no Esc: back to OK and press it.
             desktop.key(dialog, "Tab", "Return")
             out, _ = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
         self.assertEqual(exit_code(out), FAST_FAIL, out)
 
     def test_session_end_leaves_with_status_0(self):
-        proc = CmdRun("corvander.exe")
-        try:
+        with CmdRun("corvander.exe") as proc:
             wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
             self.assertEqual(probe("endsession", "CorvanderShell")[0], 0, "the shell's message window")
             out, err = proc.communicate(timeout=60)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
         self.assertEqual(exit_code(out), 0, out)
         self.assertNotIn(b"Failed to setup app", err)
 
     def test_failed_start_up_is_reported_in_russian(self):
-        proc = CmdRun("corvander_fail_startup.exe")
-        out, err = proc.communicate(timeout=60)
+        with CmdRun("corvander_fail_startup.exe") as proc:
+            out, err = proc.communicate(timeout=60)
         self.assertEqual(exit_code(out), FAST_FAIL, out)
         self.assertIn("Corvander: не удалось запустить приложение: test build: start-up made to fail",
                       err.decode("utf-8", "replace"))
