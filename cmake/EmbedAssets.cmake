@@ -1,8 +1,8 @@
-# Builds the asset table: every file under shell/ is compressed with Brotli
-# (RFC 7932) at build time and compiled into the executable as a byte array.
+# Builds the asset table: the named files of shell/ (and nothing else that
+# may lie there) are compressed with Brotli (RFC 7932) at build time and
+# compiled into the executable as byte arrays.
 function(corvander_embed_assets target source_dir)
-  file(GLOB_RECURSE _files CONFIGURE_DEPENDS RELATIVE ${source_dir} ${source_dir}/*)
-  list(SORT _files)
+  set(_files ${ARGN})
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
   set(_deps)
   foreach(_f IN LISTS _files)

@@ -21,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   corvander::MessageOutcome outcome = bridge.handle_message(text, page);
   if (outcome.diagnostic && outcome.diagnostic->find(key.text()) != std::string::npos) __builtin_trap();
-  if (!input_names_key && outcome.script && outcome.script->find(key.text()) != std::string::npos) __builtin_trap();
-  if (outcome.script && outcome.script->find("</") != std::string::npos) __builtin_trap();
+  for (const std::string& script :
+       {outcome.console_script.value_or(""), outcome.reply ? corvander::reply_script(*outcome.reply) : std::string(),
+        outcome.reply ? corvander::reply_value(*outcome.reply) : std::string()}) {
+    if (!input_names_key && script.find(key.text()) != std::string::npos) __builtin_trap();
+  }
+  if (outcome.console_script && outcome.console_script->find("</") != std::string::npos) __builtin_trap();
+  if (outcome.reply && corvander::reply_script(*outcome.reply).find("</") != std::string::npos) __builtin_trap();
   return 0;
 }

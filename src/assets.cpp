@@ -121,8 +121,8 @@ HttpResponse AssetResolver::resolve(std::string_view request_url) const {
   }
   std::string text = "asset not found: " + path;
   return HttpResponse{.status = 500,
-                      .headers = {{"Access-Control-Allow-Origin", std::string(allow_origin)},
-                                  {"Content-Type", "text/plain"}},
+                      .headers = {{"Content-Type", "text/plain"},
+                                  {"Access-Control-Allow-Origin", std::string(allow_origin)}},
                       .body = {text.begin(), text.end()}};
 }
 

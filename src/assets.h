@@ -27,6 +27,12 @@ class AssetTable {
   // decompress counts as absent. Keys compare byte for byte.
   std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const;
 
+  std::vector<std::string_view> keys() const {
+    std::vector<std::string_view> out;
+    for (const auto& blob : blobs_) out.push_back(blob.key);
+    return out;
+  }
+
  private:
   std::span<const AssetBlob> blobs_;
 };

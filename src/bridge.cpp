@@ -57,12 +57,24 @@ std::string console_script(std::string_view text) {
   return "console.error(" + script_literal(json(std::string(text))) + ");";
 }
 
-std::string reply_script(std::uint32_t id, const CommandReply& reply) {
-  return "window.__CORVANDER_INTERNALS__&&window.__CORVANDER_INTERNALS__.reply(" + std::to_string(id) + "," +
-         script_literal(json(reply.value)) + ");";
+// The page's reply token is random hex; anything else is not one.
+bool is_reply_token(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 }  // namespace
+
+std::string reply_script(const ChannelReply& reply) {
+  return "window.__CORVANDER_INTERNALS__&&window.__CORVANDER_INTERNALS__.reply(" + std::to_string(reply.callback) +
+         "," + script_literal(json(reply.value)) + "," + script_literal(json(reply.token)) + ");";
+}
+
+std::string reply_value(const ChannelReply& reply) {
+  return json{{"id", reply.callback}, {"value", reply.value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 PageKind classify_page(std::string_view page_url) {
   auto parts = split_url(page_url);
@@ -128,8 +140,11 @@ BridgeOutcome Bridge::handle_http(const BridgeHttpRequest& request) const {
   auto key = find_header(request.headers, key_header);
   if (!key || !key_.matches(*key)) return {std::nullopt, key_mismatch_line(key.value_or(""), key.has_value())};
 
+  // The command is the whole path after the bridge's origin ("/" first: a
+  // port or a longer host is no part of a command).
   std::string_view address = request.url.substr(0, request.url.find_first_of("?#"));
-  if (!address.starts_with(bridge_origin_) || address.size() <= bridge_origin_.size() + 1)
+  if (!address.starts_with(bridge_origin_) || address.size() <= bridge_origin_.size() + 1 ||
+      address[bridge_origin_.size()] != '/')
     return {malformed("bridge request without a command"), std::nullopt};
   std::string command = percent_decode(address.substr(bridge_origin_.size() + 1));
   if (!parse_u32(find_header(request.headers, callback_header).value_or("")) ||
@@ -141,18 +156,21 @@ BridgeOutcome Bridge::handle_http(const BridgeHttpRequest& request) const {
                  .page_url = find_header(request.headers, "Origin").value_or(""),
                  .channel_id = channel.value_or(""),
                  .has_channel_id = channel.has_value()};
-  return {reply_response(decide(table_, inv)), std::nullopt};
+  return {reply_response(decide_locked(inv)), std::nullopt};
 }
 
 MessageOutcome Bridge::handle_message(std::string_view text, std::string_view page_url) const {
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object())
-    return {console_script("Corvander bridge: a message that is not a JSON object was ignored"), std::nullopt};
+    return {.reply = std::nullopt,
+            .console_script = console_script("Corvander bridge: a message that is not a JSON object was ignored"),
+            .diagnostic = std::nullopt};
 
   auto key = message.find("invokeKey");
   bool has_key = key != message.end() && key->is_string();
   std::string received = has_key ? key->get<std::string>() : std::string{};
-  if (!has_key || !key_.matches(received)) return {std::nullopt, key_mismatch_line(received, has_key)};
+  if (!has_key || !key_.matches(received))
+    return {.reply = std::nullopt, .console_script = std::nullopt, .diagnostic = key_mismatch_line(received, has_key)};
 
   auto number = [&](const char* name) -> std::optional<std::uint32_t> {
     auto it = message.find(name);
@@ -165,8 +183,10 @@ MessageOutcome Bridge::handle_message(std::string_view text, std::string_view pa
   auto callback = number("callback");
   auto error = number("error");
   if (cmd == message.end() || !cmd->is_string() || !callback || !error)
-    return {console_script("Corvander bridge: a message without a command or callback ids was ignored"),
-            std::nullopt};
+    return {.reply = std::nullopt,
+            .console_script =
+                console_script("Corvander bridge: a message without a command or callback ids was ignored"),
+            .diagnostic = std::nullopt};
 
   bool has_channel = false;
   std::string channel;
@@ -182,8 +202,19 @@ MessageOutcome Bridge::handle_message(std::string_view text, std::string_view pa
   }
   std::string command = cmd->get<std::string>();
   Invocation inv{.command = command, .page_url = page_url, .channel_id = channel, .has_channel_id = has_channel};
-  CommandReply reply = decide(table_, inv);
-  return {reply_script(reply.ok ? *callback : *error, reply), std::nullopt};
+  CommandReply reply = decide_locked(inv);
+  std::string token;
+  if (auto t = message.find("replyToken"); t != message.end() && t->is_string() && is_reply_token(t->get<std::string>()))
+    token = t->get<std::string>();
+  return {.reply = ChannelReply{.callback = reply.ok ? *callback : *error, .value = std::move(reply.value),
+                                .token = std::move(token)},
+          .console_script = std::nullopt,
+          .diagnostic = std::nullopt};
+}
+
+CommandReply Bridge::decide_locked(const Invocation& invocation) const {
+  std::shared_lock lock(table_lock_);
+  return decide(table_, invocation);
 }
 
 }  // namespace corvander

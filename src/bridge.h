@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -58,25 +59,48 @@ struct BridgeOutcome {
   std::optional<std::string> diagnostic;
 };
 
-// What to do with a text that a page posted through the message channel:
-// a script to run in that page (a reply or a console entry), and a line for
+// A reply to a request that came through the message channel: the callback
+// it goes to, the reply's text, and the reply token the page sent with it.
+struct ChannelReply {
+  std::uint32_t callback = 0;
+  std::string value;
+  std::string token;
+};
+
+// What to do with a text that a page posted through the message channel: a
+// reply, or a console entry (a script) for the page, and a line for
 // standard error.
 struct MessageOutcome {
-  std::optional<std::string> script;
+  std::optional<ChannelReply> reply;
+  std::optional<std::string> console_script;
   std::optional<std::string> diagnostic;
 };
+
+// A reply delivered as a script that the native side runs in the page, for
+// engines whose channel cannot answer the message itself.
+std::string reply_script(const ChannelReply& reply);
+// A reply as the value that answers the posted message, in the frame that
+// posted it: JSON text {"id":callback,"value":text}.
+std::string reply_value(const ChannelReply& reply);
 
 class Bridge {
  public:
   Bridge(const BridgeKey& key, const PermissionTable& table, std::string_view bridge_origin)
       : key_(key), table_(table), bridge_origin_(bridge_origin) {}
 
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
   BridgeOutcome handle_http(const BridgeHttpRequest& request) const;
   MessageOutcome handle_message(std::string_view text, std::string_view page_url) const;
 
  private:
+  CommandReply decide_locked(const Invocation& invocation) const;
+
   const BridgeKey& key_;
   const PermissionTable& table_;
+  // Requests may be decided on several threads: the table is read under it.
+  mutable std::shared_mutex table_lock_;
   std::string_view bridge_origin_;
 };
 

@@ -14,7 +14,10 @@ struct PageScriptOptions {
   // A script expression, evaluated once at document start, that yields a
   // function posting one text message to the native side.
   std::string_view message_channel;
-  std::string_view bridge_origin;      // where requests are posted
+  // Where requests are posted; empty: every request goes through the
+  // message channel (where a service worker could read a posted request's
+  // headers, the key must not travel in them).
+  std::string_view bridge_origin;
   std::string_view file_origin_format; // "http://{}.localhost/" or "{}://localhost/"
   std::string_view path_separator;
   std::string_view path_delimiter;
@@ -22,10 +25,10 @@ struct PageScriptOptions {
 };
 
 inline constexpr std::string_view webview2_message_channel =
-    "(function(){const w=window.chrome.webview;const p=w.postMessage.bind(w);return function(m){p(m);};})()";
+    "(function(){const w=window.chrome.webview;const p=w.postMessage.bind(w);return function(m){return p(m);};})()";
 inline constexpr std::string_view webkit_message_channel =
     "(function(){const h=window.webkit.messageHandlers.corvander;const p=h.postMessage.bind(h);"
-    "return function(m){p(m);};})()";
+    "return function(m){return p(m);};})()";
 
 // In registration order: message channel object, shell marker and bridge
 // root, sending script (carries the key), core script, module additions.

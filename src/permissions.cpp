@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "url.h"
+
 namespace corvander {
 namespace {
 
@@ -60,15 +62,14 @@ constexpr std::array<CommandFamily, 9> families{{
     {"tray", tray_commands, tray_defaults},
 }};
 
-bool pattern_matches(std::string_view pattern, std::string_view label) {
-  return pattern == "*" || pattern == label;
+bool rule_applies(const CommandRule& rule, std::string_view command, PageKind page) {
+  return rule.command == command && rule.origin == page;
 }
 
-bool rule_applies(const CommandRule& rule, std::string_view command, PageKind page, std::string_view page_url,
-                  std::string_view label) {
-  if (rule.command != command || rule.origin != page) return false;
-  if (page == PageKind::remote && !page_url.starts_with(rule.remote_url_prefix)) return false;
-  return pattern_matches(rule.window_pattern, label) && pattern_matches(rule.webview_pattern, label);
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  return {};
 }
 
 std::string permission_name(std::string_view verb, std::string_view command) {
@@ -80,12 +81,54 @@ std::string permission_name(std::string_view verb, std::string_view command) {
 
 }  // namespace
 
+bool label_matches(std::string_view pattern, std::string_view label) {
+  // Glob with "*" only: greedy with backtracking to the last star.
+  std::size_t p = 0, l = 0, star = std::string_view::npos, resume = 0;
+  while (l < label.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = l;
+    } else if (p < pattern.size() && pattern[p] == label[l]) {
+      ++p;
+      ++l;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      l = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool remote_address_matches(std::string_view pattern, std::string_view page_url) {
+  if (pattern == "*") return true;
+  auto want = split_url(pattern);
+  auto page = split_url(page_url);
+  if (!want || !page || !want->has_authority || !page->has_authority) return false;
+  // Whole origins: scheme, host and port (a default port spelt out or not).
+  if (want->scheme != page->scheme || want->host != page->host) return false;
+  if (want->port.value_or(std::string(default_port(want->scheme))) !=
+      page->port.value_or(std::string(default_port(page->scheme))))
+    return false;
+  std::string_view path = want->path;
+  if (path.empty() || path == "/") return true;
+  if (path.ends_with('*')) return page->path.starts_with(path.substr(0, path.size() - 1));
+  if (path.ends_with('/')) return page->path.starts_with(path);
+  return page->path == path;
+}
+
 RuleMatch look_up_permission(const PermissionTable& table, std::string_view command, PageKind page,
                              std::string_view page_url, std::string_view label) {
   for (const auto& rule : table.denied)
-    if (rule_applies(rule, command, page, page_url, label)) return RuleMatch::denied;
-  for (const auto& rule : table.allowed)
-    if (rule_applies(rule, command, page, page_url, label)) return RuleMatch::granted;
+    if (rule_applies(rule, command, page)) return RuleMatch::denied;
+  for (const auto& rule : table.allowed) {
+    if (!rule_applies(rule, command, page)) continue;
+    if (page == PageKind::remote && !remote_address_matches(rule.remote_url_pattern, page_url)) continue;
+    if (label_matches(rule.window_pattern, label) || label_matches(rule.webview_pattern, label))
+      return RuleMatch::granted;
+  }
   return RuleMatch::none;
 }
 

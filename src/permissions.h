@@ -15,7 +15,11 @@ enum class PageKind { local, remote };
 struct CommandRule {
   std::string_view command{};
   PageKind origin = PageKind::local;
-  std::string_view remote_url_prefix{};  // remote rules: the page address must start with it
+  // Remote grants: which remote pages, as "scheme://host[:port]" (a whole
+  // origin, any path), followed by a path that must equal the page's path,
+  // or end in "/" or "*" to be a prefix of it; "*" alone is every page.
+  std::string_view remote_url_pattern{};
+  // Label patterns, where "*" stands for any run of characters.
   std::string_view window_pattern = "*";
   std::string_view webview_pattern = "*";
 };
@@ -31,10 +35,14 @@ inline constexpr PermissionTable permission_table{};
 
 enum class RuleMatch { none, granted, denied };
 
-// Denials win; a rule counts when its origin kind fits the page and its
-// window and web view patterns fit the label.
+// A denial refuses when its origin kind is the page's. Otherwise a grant
+// counts when its origin kind is the page's (a remote grant's address pattern
+// fitting the page's address) and its window or web view pattern fits the label.
 RuleMatch look_up_permission(const PermissionTable& table, std::string_view command, PageKind page,
                              std::string_view page_url, std::string_view label);
+
+bool label_matches(std::string_view pattern, std::string_view label);
+bool remote_address_matches(std::string_view pattern, std::string_view page_url);
 
 // The built-in command families. Only the names matter: every command is
 // refused before it could run.

@@ -27,6 +27,8 @@ class Resolver : public ::testing::TestWithParam<std::string_view> {
 TEST_F(Resolver, serves_files_byte_for_byte) {
   ASSERT_FALSE(page.empty());
   ASSERT_FALSE(logo.empty());
+  // Exactly the two files: nothing else that lies in shell/ is served.
+  EXPECT_EQ(table.keys(), (std::vector<std::string_view>{"/index.html", "/logo.png"}));
   EXPECT_EQ(table.lookup("/index.html"), page);
   EXPECT_EQ(table.lookup("/logo.png"), logo);
   EXPECT_FALSE(table.lookup("/LOGO.PNG").has_value());
@@ -94,8 +96,8 @@ TEST(AssetTable, missing_or_corrupt_assets) {
   AssetResolver resolver{table, windows_app_origin, windows_app_origin};
   HttpResponse r = resolver.resolve("http://appshell.localhost/a%20b");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.header("Content-Type"), "text/plain");
-  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), windows_app_origin);
+  const HeaderList expected{{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", std::string(windows_app_origin)}};
+  EXPECT_EQ(r.headers, expected);
   EXPECT_EQ(r.body_text(), "asset not found: a b");
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <tuple>
 
 #include "bridge.h"
 
@@ -54,8 +57,8 @@ TEST(BridgeDecision, refuses_every_command_with_its_text) {
 TEST(BridgeDecision, granted_requests_reach_the_module) {
   static constexpr CommandRule allowed[] = {
       {.command = "plugin:nosuch|x"}, {.command = "plugin:app|nosuch"},
-      {.command = "plugin:app|version", .origin = PageKind::remote, .remote_url_prefix = "https://ok.dev"},
-      {.command = "plugin:app|name", .window_pattern = "other"}};
+      {.command = "plugin:app|version", .origin = PageKind::remote, .remote_url_pattern = "https://ok.dev"},
+      {.command = "plugin:app|name", .window_pattern = "other", .webview_pattern = "other"}};
   static constexpr CommandRule denied[] = {{.command = "plugin:app|nosuch"}};
   const PermissionTable table{.allowed = allowed, .denied = denied};
   auto answer = [&](std::string_view page, std::string_view command) {
@@ -66,6 +69,101 @@ TEST(BridgeDecision, granted_requests_reach_the_module) {
   EXPECT_EQ(answer("https://ok.dev/", "plugin:app|version"), "Command version is not available");
   EXPECT_EQ(answer("https://bad.dev/", "plugin:app|version"), "Command plugin:app|version not allowed by ACL");
   EXPECT_EQ(answer("http://appshell.localhost", "plugin:app|name"), "Command plugin:app|name not allowed by ACL");
+}
+
+TEST(PermissionLookup, denials_grants_labels_and_origins) {
+  static constexpr CommandRule allowed[] = {
+      {.command = "local-any"},
+      {.command = "local-window", .window_pattern = "ma*", .webview_pattern = "none"},
+      {.command = "local-webview", .window_pattern = "none", .webview_pattern = "*ai?"},
+      {.command = "local-neither", .window_pattern = "mai", .webview_pattern = "xmain"},
+      {.command = "denied-local", .origin = PageKind::local},
+      {.command = "denied-local", .origin = PageKind::remote, .remote_url_pattern = "*"},
+      {.command = "remote", .origin = PageKind::remote, .remote_url_pattern = "https://ok.dev"},
+      {.command = "remote-path", .origin = PageKind::remote, .remote_url_pattern = "https://ok.dev:8443/games/*"},
+      {.command = "remote-exact", .origin = PageKind::remote, .remote_url_pattern = "https://ok.dev/a"},
+  };
+  static constexpr CommandRule denied[] = {
+      // Labels and addresses play no part in a denial: its kind does.
+      {.command = "denied-local", .origin = PageKind::local, .window_pattern = "nobody", .webview_pattern = "nobody"},
+  };
+  const PermissionTable table{.allowed = allowed, .denied = denied};
+  struct Case {
+    std::string_view command;
+    std::string_view page;
+    RuleMatch expected;
+  };
+  const Case cases[] = {
+      {"local-any", "http://appshell.localhost/", RuleMatch::granted},
+      {"local-any", "https://ok.dev/", RuleMatch::none},  // a local grant is no remote grant
+      {"local-window", "http://appshell.localhost/", RuleMatch::granted},
+      {"local-webview", "http://appshell.localhost/", RuleMatch::none},  // "?" is no wildcard
+      {"local-neither", "http://appshell.localhost/", RuleMatch::none},
+      {"denied-local", "http://appshell.localhost/", RuleMatch::denied},
+      {"denied-local", "https://ok.dev/", RuleMatch::granted},
+      {"remote", "https://ok.dev", RuleMatch::granted},
+      {"remote", "https://OK.dev:443/any/path?q", RuleMatch::granted},
+      {"remote", "https://ok.dev.evil.com/", RuleMatch::none},
+      {"remote", "https://ok.devil.com/", RuleMatch::none},
+      {"remote", "https://evil.com/https://ok.dev", RuleMatch::none},
+      {"remote", "https://ok.dev@evil.com/", RuleMatch::none},
+      {"remote", "http://ok.dev/", RuleMatch::none},
+      {"remote", "https://ok.dev:8443/", RuleMatch::none},
+      {"remote", "https://sub.ok.dev/", RuleMatch::none},
+      {"remote", "http://appshell.localhost/", RuleMatch::none},
+      {"remote-path", "https://ok.dev:8443/games/x", RuleMatch::granted},
+      {"remote-path", "https://ok.dev:8443/gamesx", RuleMatch::none},
+      {"remote-path", "https://ok.dev:8443/other/games/x", RuleMatch::none},
+      {"remote-path", "https://ok.dev/games/x", RuleMatch::none},
+      {"remote-exact", "https://ok.dev/a?x", RuleMatch::granted},
+      {"remote-exact", "https://ok.dev/ab", RuleMatch::none},
+      {"unknown", "https://ok.dev/", RuleMatch::none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(look_up_permission(table, c.command, classify_page(c.page), c.page, "main"), c.expected)
+        << c.command << " from " << c.page;
+}
+
+TEST(PermissionLookup, label_patterns) {
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {"*", "main", true},      {"main", "main", true},  {"ma*", "main", true},   {"*in", "main", true},
+      {"m*n", "main", true},    {"*a*", "main", true},   {"**", "", true},        {"", "", true},
+      {"mai", "main", false},   {"", "main", false},     {"x*", "main", false},   {"*x", "main", false},
+      {"m*a", "main", false},   {"main*x", "main", false}, {"Main", "main", false}};
+  for (auto [pattern, label, expected] : cases)
+    EXPECT_EQ(label_matches(pattern, label), expected) << pattern << " / " << label;
+}
+
+TEST(PermissionLookup, concurrent_readers_get_the_same_answers) {
+  static constexpr CommandRule allowed[] = {
+      {.command = "plugin:app|version", .origin = PageKind::remote, .remote_url_pattern = "https://ok.dev"}};
+  static constexpr CommandRule denied[] = {{.command = "plugin:app|name", .origin = PageKind::remote}};
+  static constexpr PermissionTable table{.allowed = allowed, .denied = denied};
+  const BridgeKey key{key_bytes};
+  const Bridge bridge{key, table, linux_bridge_origin};
+  const std::pair<std::string_view, std::string_view> requests[] = {
+      {"plugin:app|version", "https://ok.dev/"}, {"plugin:app|version", "https://ok.dev.evil.com/"},
+      {"plugin:app|name", "https://ok.dev/"}, {"foo", "appshell://localhost/"}};
+  auto message = [&](std::string_view cmd) {
+    return R"({"cmd":")" + std::string(cmd) + R"(","callback":1,"error":2,"invokeKey":")" + key.text() + "\"}";
+  };
+  std::vector<std::string> expected;
+  for (auto [cmd, page] : requests) expected.push_back(bridge.handle_message(message(cmd), page).reply->value);
+  ASSERT_EQ(expected[0], "Command version is not available");
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::size_t which = static_cast<std::size_t>(i + t) % std::size(requests);
+        auto out = bridge.handle_message(message(requests[which].first), requests[which].second);
+        if (!out.reply || out.reply->value != expected[which]) ++mismatches;
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 class BridgeHttp : public ::testing::Test {
@@ -157,7 +255,10 @@ TEST_F(BridgeHttp, malformed_requests_get_a_500_line) {
   for (auto [url, headers] : {std::pair{std::string("http://ipc.localhost/foo"), no_ids},
                               std::pair{std::string("http://ipc.localhost/foo"), big_id},
                               std::pair{std::string("http://ipc.localhost/"), good_headers("https://x.dev")},
-                              std::pair{std::string("http://ipc.localhost"), good_headers("https://x.dev")}}) {
+                              std::pair{std::string("http://ipc.localhost"), good_headers("https://x.dev")},
+                              // A port or a longer host is no part of the command.
+                              std::pair{std::string("http://ipc.localhost:8080/x"), good_headers("https://x.dev")},
+                              std::pair{std::string("http://ipc.localhostfoo"), good_headers("https://x.dev")}}) {
     auto out = post(url, headers);
     ASSERT_TRUE(out.response) << url;
     EXPECT_EQ(out.response->status, 500);
@@ -166,26 +267,34 @@ TEST_F(BridgeHttp, malformed_requests_get_a_500_line) {
   }
 }
 
-TEST(BridgeMessage, replies_by_script_to_the_right_callback) {
+TEST(BridgeMessage, replies_to_the_right_callback_with_the_token) {
   BridgeKey key{key_bytes};
   Bridge bridge{key, permission_table, linux_bridge_origin};
-  auto message = [&](std::string_view cmd, std::string_view extra = "") {
+  auto message = [&](std::string_view cmd, std::string_view extra = R"(,"replyToken":"00ff")") {
     return R"({"cmd":")" + std::string(cmd) + R"(","callback":1,"error":4294967295,"payload":{},"invokeKey":")" +
            key.text() + "\"" + std::string(extra) + "}";
   };
   auto remote = bridge.handle_message(message("plugin:app|version"), "https://play.pelloran.dev/ov/");
-  ASSERT_TRUE(remote.script);
-  EXPECT_EQ(*remote.script,
-            R"(window.__CORVANDER_INTERNALS__&&window.__CORVANDER_INTERNALS__.reply(4294967295,"Command plugin:app|version not allowed by ACL");)");
+  ASSERT_TRUE(remote.reply);
+  EXPECT_FALSE(remote.console_script);
+  EXPECT_EQ(reply_script(*remote.reply),
+            R"(window.__CORVANDER_INTERNALS__&&window.__CORVANDER_INTERNALS__.reply(4294967295,"Command plugin:app|version not allowed by ACL","00ff");)");
+  EXPECT_EQ(reply_value(*remote.reply), R"({"id":4294967295,"value":"Command plugin:app|version not allowed by ACL"})");
   auto local = bridge.handle_message(message("foo"), "appshell://localhost/");
-  EXPECT_NE(local.script->find("\"Command foo not found\""), std::string::npos);
-  auto channel = bridge.handle_message(message("plugin:channel|fetch", R"(,"options":{"headers":{"Corvander-Channel-Id":"9"}})"),
-                                       "https://x.dev/");
-  EXPECT_NE(channel.script->find("\"data not found\""), std::string::npos);
+  EXPECT_EQ(local.reply->value, "Command foo not found");
+  auto channel = bridge.handle_message(
+      message("plugin:channel|fetch", R"(,"options":{"headers":{"Corvander-Channel-Id":"9"}})"), "https://x.dev/");
+  EXPECT_EQ(channel.reply->value, "data not found");
+  // A token that is not one is not echoed into the script.
+  for (std::string_view token : {R"(,"replyToken":"\");alert(1);//")", R"(,"replyToken":7)", ""}) {
+    auto out = bridge.handle_message(message("foo", token), "https://x.dev/");
+    ASSERT_TRUE(out.reply) << token;
+    EXPECT_EQ(out.reply->token, "") << token;
+  }
   // Script-breaking text in the command stays inside the string literal.
   auto tricky = bridge.handle_message(message(R"(</script>\u2028x\"))"), "https://x.dev/");
-  EXPECT_EQ(tricky.script->find("</"), std::string::npos);
-  EXPECT_EQ(tricky.script->find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(reply_script(*tricky.reply).find("</"), std::string::npos);
+  EXPECT_EQ(reply_script(*tricky.reply).find("\xE2\x80\xA8"), std::string::npos);
 }
 
 TEST(BridgeMessage, malformed_and_keyless_messages) {
@@ -193,8 +302,9 @@ TEST(BridgeMessage, malformed_and_keyless_messages) {
   Bridge bridge{key, permission_table, linux_bridge_origin};
   for (const char* text : {"", "not json", "[1,2]", "\"text\"", "{\"cmd\":"}) {
     auto out = bridge.handle_message(text, "https://x.dev/");
-    ASSERT_TRUE(out.script) << text;
-    EXPECT_TRUE(out.script->starts_with("console.error(")) << text;
+    ASSERT_TRUE(out.console_script) << text;
+    EXPECT_TRUE(out.console_script->starts_with("console.error(")) << text;
+    EXPECT_FALSE(out.reply);
     EXPECT_FALSE(out.diagnostic);
   }
   const std::string keyed = ",\"invokeKey\":\"" + key.text() + "\"}";
@@ -202,14 +312,14 @@ TEST(BridgeMessage, malformed_and_keyless_messages) {
                            "{\"cmd\":\"x\",\"callback\":1,\"error\":4294967296" + keyed,
                            "{\"cmd\":1,\"callback\":1,\"error\":2" + keyed}) {
     auto out = bridge.handle_message(text, "https://x.dev/");
-    ASSERT_TRUE(out.script) << text;
-    EXPECT_TRUE(out.script->starts_with("console.error(")) << text;
+    ASSERT_TRUE(out.console_script) << text;
+    EXPECT_TRUE(out.console_script->starts_with("console.error(")) << text;
   }
   for (std::string text : {std::string(R"({"cmd":"x","callback":1,"error":2})"),
                            std::string(R"({"cmd":"x","callback":1,"error":2,"invokeKey":"wrong"})"),
                            std::string(R"({"cmd":"x","callback":1,"error":2,"invokeKey":7})")}) {
     auto out = bridge.handle_message(text, "https://x.dev/");
-    EXPECT_FALSE(out.script) << text;
+    EXPECT_FALSE(out.reply || out.console_script) << text;
     ASSERT_TRUE(out.diagnostic);
     EXPECT_EQ(out.diagnostic->find(key.text()), std::string::npos);
   }

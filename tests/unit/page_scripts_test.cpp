@@ -22,7 +22,7 @@ TEST(PageScripts, carry_the_key_only_in_the_sending_script) {
   EXPECT_NE(scripts[1].find("__CORVANDER__"), std::string::npos);
   EXPECT_NE(scripts[1].find("label: \"main\""), std::string::npos);
   EXPECT_NE(scripts[2].find("\"ipc://localhost\""), std::string::npos);
-  EXPECT_NE(scripts[3].find("setTimeout(send, 50)"), std::string::npos);
+  EXPECT_NE(scripts[3].find("later(send, 50)"), std::string::npos);
   EXPECT_NE(scripts[4].find("data-corvander-drag-region"), std::string::npos);
   EXPECT_NE(scripts[4].find("sep: \"/\""), std::string::npos);
 }

@@ -108,9 +108,10 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   // The page scripts, at document start in every frame.
   self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserContentManager* content = self->content_.get();
-  if (!webkit_user_content_manager_register_script_message_handler(content, message_handler_name))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_name, nullptr))
     return std::unexpected("WebKitGTK: cannot register the message channel");
-  g_signal_connect(content, "script-message-received::corvander", G_CALLBACK(on_script_message), self.get());
+  g_signal_connect(content, "script-message-with-reply-received::corvander", G_CALLBACK(on_script_message),
+                   self.get());
   for (const std::string& source :
        page_scripts(shell.key, {.message_channel = webkit_message_channel,
                                 .bridge_origin = linux_bridge_origin,
@@ -193,22 +194,31 @@ void WebView::serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
-void WebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (!self->view_) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!self->view_) return TRUE;
   std::string text;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
     text = s;
     g_free(s);
   }
+  // WebKitGTK does not name the frame that posted a message, so the page is
+  // judged by the main frame's address; the reply itself goes back to the
+  // frame that posted, as the value of its message.
   const char* uri = webkit_web_view_get_uri(self->view_);
   MessageOutcome outcome = self->shell_.bridge.handle_message(text, uri ? uri : "");
   if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
-  if (outcome.script)
-    webkit_web_view_evaluate_javascript(self->view_, outcome.script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+  if (outcome.reply) {
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), reply_value(*outcome.reply).c_str()));
+    webkit_script_message_reply_return_value(reply, answer.get());
+  }
+  // Anything else is answered with undefined: no reply.
+  if (outcome.console_script)
+    webkit_web_view_evaluate_javascript(self->view_, outcome.console_script->c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  return TRUE;
 }
 
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -312,8 +312,11 @@ std::expected<void, std::string> WebView::attach_handlers() {
     return ok;
 
   for (const std::string& script :
+       // No bridge origin: a service worker that controls a page sees the
+       // http requests it makes, headers included, so the key goes only
+       // through the message channel here.
        page_scripts(shell_.key, {.message_channel = webview2_message_channel,
-                                 .bridge_origin = windows_bridge_origin,
+                                 .bridge_origin = "",
                                  .file_origin_format = "http://{}.localhost/",
                                  .path_separator = "\\",
                                  .path_delimiter = ";"})) {
@@ -450,7 +453,10 @@ HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;  // not a string: nothing of ours
   MessageOutcome outcome = shell_.bridge.handle_message(narrow(text.view()), narrow(source.view()));
   if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
-  if (outcome.script) webview_->ExecuteScript(widen(*outcome.script).c_str(), nullptr);
+  // WebView2 delivers only the top-level document's messages here, so the
+  // reply, run as a script in that document, reaches the frame that asked.
+  if (outcome.reply) webview_->ExecuteScript(widen(reply_script(*outcome.reply)).c_str(), nullptr);
+  if (outcome.console_script) webview_->ExecuteScript(widen(*outcome.console_script).c_str(), nullptr);
   return S_OK;
 }
 
