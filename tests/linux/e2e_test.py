@@ -1,6 +1,7 @@
 """End to end: the real Linux client under Xvfb and openbox, against a
 loopback stand, checked from outside (stand log, page reports, X tools)."""
 
+import json
 import os
 import re
 import subprocess
@@ -226,6 +227,53 @@ class Bridge(ClientTestCase):
         self.assertEqual(len(wrong), 1, client.stderr_text())
         self.assertRegex(wrong[0], r"^bridge: dropped a request with a wrong key "
                                    r"\(received 20 characters, fingerprint [0-9a-f]{8}\)$")
+
+
+    def test_a_request_from_a_frame_is_answered_in_that_frame(self):
+        # The frame's policy blocks the bridge's address, so its request goes
+        # through the message channel; the reply must come back to the frame.
+        port = self.stand.port
+        self.stand.extra_pages["/ov/frame"] = (
+            "<!doctype html><meta http-equiv='Content-Security-Policy' content=\"connect-src 'self'\">"
+            + REPORT + """<script>
+            const settle = (p) => Promise.race([p.then(v => 'answered: ' + v, e => 'failed: ' + e),
+                                                new Promise(res => setTimeout(() => res('pending'), 5000))]);
+            settle(window.__CORVANDER_INTERNALS__.invoke('plugin:app|version')).then(
+              (outcome) => report({kind: 'frame', outcome, origin: location.origin}));
+            </script>""")
+        self.stand.html = stand_page(body=f"<iframe src='http://localhost:{port}/ov/frame'></iframe>")
+        self.client().start()
+        r = self.stand.report("frame", 30)
+        self.assertEqual(r["origin"], f"http://localhost:{port}")
+        self.assertEqual(r["outcome"], "failed: Command plugin:app|version not allowed by ACL")
+
+
+class Hostile(ClientTestCase):
+    """Pages that replace globals and prototypes after the page scripts are
+    injected, one family per page, visited in turn by one client."""
+
+    def test_hooks_never_get_the_key_and_refusals_still_reject(self):
+        pages = json.loads(subprocess.run(["node", os.path.join(os.path.dirname(__file__), "hostile_pages.mjs")],
+                                          capture_output=True, check=True).stdout)
+        base = self.stand.base
+        for i, page in enumerate(pages):
+            following = f"{base}h/{i + 1}" if i + 1 < len(pages) else f"{base}done"
+            html = page["html"].replace("__NEXT__", following)
+            if i == 0:
+                self.stand.html = html
+            else:
+                self.stand.extra_pages[f"{base}h/{i}"] = html
+        client = self.client().start()
+        wait_for(lambda: len(self.stand.reports) >= len(pages), timeout=60 * len(pages) / 4,
+                 what="a report from every hostile page")
+        self.assertTrue(client.alive())
+        for page, report in zip(pages, self.stand.reports):
+            with self.subTest(page["name"]):
+                self.assertEqual(report["outcome"], "rejected: Command plugin:app|version not allowed by ACL")
+                keys = report["extra"]["keys"]
+                self.assertEqual(keys["settled"], keys["tried"], keys)
+                print(f"{page['name']}: hooks saw {len(report['seen'])} values, {keys['tried']} tried as keys")
+                self.assertEqual(keys["answered"], 0, "a string a hook saw was the key")
 
 
 class Lifecycle(ClientTestCase):
