@@ -24,6 +24,7 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::pair<std::str
 // prototype is still the engine's own.
 
 constexpr std::string_view channel_script = R"JS((function () {
+  'use strict';
   const post = @CHANNEL@;
   const toText = String;
   Object.defineProperty(window, '__CORVANDER_IPC__', {
@@ -34,6 +35,7 @@ constexpr std::string_view channel_script = R"JS((function () {
 )JS";
 
 constexpr std::string_view marker_script = R"JS((function () {
+  'use strict';
   Object.defineProperty(window, '__CORVANDER__', {
     value: true, writable: false, configurable: false, enumerable: false,
   });
@@ -60,6 +62,7 @@ constexpr std::string_view marker_script = R"JS((function () {
 // from the bridge's address. With an empty BRIDGE every request goes
 // through the message channel.
 constexpr std::string_view sending_script = R"JS((function () {
+  'use strict';
   const KEY = @KEY@;
   const BRIDGE = @BRIDGE@;
   const internals = window.__CORVANDER_INTERNALS__;
@@ -161,6 +164,7 @@ constexpr std::string_view sending_script = R"JS((function () {
 // The callback registry is private to this closure; a reply reaches a
 // callback only with this document's reply token, which no page code sees.
 constexpr std::string_view core_script = R"JS((function () {
+  'use strict';
   function deepFreeze(object) {
     for (const name of Object.getOwnPropertyNames(object)) {
       const value = object[name];
@@ -234,6 +238,7 @@ constexpr std::string_view core_script = R"JS((function () {
 )JS";
 
 constexpr std::string_view module_script = R"JS((function () {
+  'use strict';
   const internals = window.__CORVANDER_INTERNALS__;
   const invoke = internals.invoke;
   const closest = Element.prototype.closest;
