@@ -4,6 +4,7 @@ loopback stand, checked from outside (stand log, page reports, X tools)."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -296,6 +297,61 @@ class Lifecycle(ClientTestCase):
         self.assertTrue(os.path.isdir(os.path.join(first.data_home, "dev.pelloran.corvander")))
         second.proc.send_signal(15)
         self.assertEqual(second.proc.wait(20), 0)
+
+    def test_a_damaged_cookie_store_is_set_aside_and_cookies_persist_again(self):
+        self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
+        for damage in ("garbage", "truncated"):
+            with self.subTest(damage):
+                # A first run leaves a real store with a cookie in it.
+                self.stand.set_cookie = "corv=first; Max-Age=86400; Path=/"
+                first = self.client().start()
+                first.window()
+                self.stand.report("loaded")
+                time.sleep(1)
+                self.assertEqual(first.close_window(), 0)
+                folder = os.path.join(first.data_home, "dev.pelloran.corvander")
+                store = os.path.join(folder, "cookies.sqlite")
+                size = os.path.getsize(store)
+                self.assertGreater(size, 1024)
+                with open(store, "r+b") as f:
+                    if damage == "garbage":
+                        f.write(os.urandom(size))
+                    else:
+                        f.truncate(size // 2 + 100)
+
+                # The damaged run still reaches the stand, which sets a new cookie...
+                self.stand.reports.clear()
+                self.stand.set_cookie = "corv=second; Max-Age=86400; Path=/"
+                second = self.client(data_home=first.data_home).start()
+                second.window()
+                self.stand.report("loaded", 30)
+                time.sleep(1)
+                self.assertEqual(second.close_window(), 0)
+                self.assertIn("set aside", second.stderr_text())
+                self.assertTrue([n for n in os.listdir(folder) if n.startswith("cookies.sqlite.damaged-")])
+
+                # ...which the next start sends.
+                self.stand.reports.clear()
+                self.stand.requests.clear()
+                self.stand.set_cookie = None
+                third = self.client(data_home=first.data_home).start()
+                third.window()
+                self.stand.report("loaded", 30)
+                self.assertIn("corv=second", self.stand.navigations()[0]["headers"].get("cookie", ""))
+                self.assertNotIn("set aside", third.stderr_text())
+                third.stop()
+                shutil.rmtree(first.data_home, ignore_errors=True)
+
+    def test_a_data_folder_that_is_a_file_is_fatal(self):
+        home = tempfile.mkdtemp(prefix="corvander-data-")
+        with open(os.path.join(home, "dev.pelloran.corvander"), "w") as f:
+            f.write("not a folder")
+        client = self.client(data_home=home).start()
+        self.assertNotEqual(client.proc.wait(20), 0)
+        lines = [l for l in client.stderr_text().splitlines() if "Failed to setup app" in l]
+        self.assertEqual(len(lines), 1, client.stderr_text())
+        self.assertIn("dev.pelloran.corvander", lines[0])
+        shutil.rmtree(home, ignore_errors=True)
 
     def test_sighup_ends_with_0(self):
         client = self.client().start()

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cookie_store.h"
 #include "main_window.h"
 #include "navigation.h"
 #include "page_scripts.h"
@@ -84,6 +85,10 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
       "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr));
   if (!data) return std::unexpected("WebKitGTK: cannot create the website data manager");
   const std::string cookie_file = data_folder + "/cookies.sqlite";
+  if (auto aside = set_aside_damaged_cookie_store(cookie_file); !aside)
+    write_diagnostic("corvander: " + aside.error());
+  else if (*aside)
+    write_diagnostic("corvander: the cookie store was damaged; it was set aside as " + **aside);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
