@@ -249,6 +249,66 @@ class Bridge(ClientTestCase):
         self.assertEqual(r["outcome"], "failed: Command plugin:app|version not allowed by ACL")
 
 
+def web_processes(pid):
+    """The client's web content processes, wherever in its process tree."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        children.setdefault(parent, []).append((int(entry), command))
+    found, todo = [], [pid]
+    while todo:
+        for child, command in children.get(todo.pop(), []):
+            todo.append(child)
+            if b"WebKitWebProcess" in command:
+                found.append(child)
+    return found
+
+
+class Recovery(ClientTestCase):
+    def test_a_killed_web_process_brings_the_stand_back_and_a_loop_stops(self):
+        self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"
+        self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
+        client = self.client().start()
+        window = client.window()
+        self.stand.report("loaded", 30)
+        self.stand.set_cookie = None
+
+        def kill_and_wait_for_navigation(expect_navigation):
+            before = len(self.stand.navigations())
+            processes = wait_for(lambda: web_processes(client.proc.pid), what="a web process")
+            for pid in processes:
+                os.kill(pid, 9)
+            if expect_navigation:
+                wait_for(lambda: len(self.stand.navigations()) > before, 30, what="the stand shown again")
+            return before
+
+        # The first end runs the road again: start page, probe, the stand, with its cookie.
+        kill_and_wait_for_navigation(True)
+        self.assertIn("corv=kept", self.stand.navigations()[-1]["headers"].get("cookie", ""))
+        self.assertEqual(desktop.window_named("Corvander"), window)
+
+        # Another end soon after stops the reloading; the window stays, with a button.
+        before = kill_and_wait_for_navigation(False)
+        time.sleep(5)
+        self.assertEqual(len(self.stand.navigations()), before)
+        self.assertTrue(client.alive())
+        self.assertEqual(desktop.window_named("Corvander"), window)
+        self.assertIn("waiting for the user", client.stderr_text())
+        # The button (centred, under one line of text) takes the user back to
+        # the start page, and on to the stand.
+        _, _, width, height = desktop.geometry(window)
+        desktop.click(window, width // 2, height // 2 + 18)
+        wait_for(lambda: len(self.stand.navigations()) > before, 30, what="the stand after the button")
+
+
 class Hostile(ClientTestCase):
     """Pages that replace globals and prototypes after the page scripts are
     injected, one family per page, visited in turn by one client."""

@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "navigation.h"
 #include "page_scripts.h"
+#include "recovery.h"
 #include "shell_gtk.h"
 #include "trace.h"
 #include "webview.h"
@@ -98,6 +99,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   WebKitWebContext* context = self->context_.get();
   // The user's language, so the start page picks its column.
   const std::string language = language_tag_from_locale(user_locale());
+  self->language_ = language;
+  self->start_address_ = start_address(shell.app_origin, entry.url);
   const char* languages[] = {language.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
 
@@ -149,6 +152,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_full_screen), self.get());
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_full_screen), self.get());
   g_signal_connect(view, "close", G_CALLBACK(on_close), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), self.get());
   if (!entry.zoom_hotkeys_enabled) {
     g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
@@ -262,6 +266,25 @@ gboolean WebView::on_leave_full_screen(WebKitWebView*, gpointer data) {
 }
 
 void WebView::on_close(WebKitWebView*, gpointer data) { static_cast<WebView*>(data)->window_.drop_web_view(); }
+
+void WebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // never asked for by the shell
+  // The road runs again (the profile keeps the stand's cookies); a process
+  // that keeps ending gets a page with a button instead of another reload.
+  switch (self->recovery_.on_content_process_ended(CrashRecovery::Clock::now())) {
+    case RecoveryAction::reload_start_page:
+      write_diagnostic("corvander: the page's process ended; starting again from the start page");
+      webkit_web_view_load_uri(view, self->start_address_.c_str());
+      break;
+    case RecoveryAction::show_stopped_page:
+      write_diagnostic("corvander: the page's process ended again; waiting for the user");
+      webkit_web_view_load_alternate_html(view, stopped_page(self->language_, self->start_address_).c_str(),
+                                          self->start_address_.c_str(), nullptr);
+      break;
+  }
+}
 
 void WebView::on_view_destroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->view_ = nullptr; }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gobject_ptr.h"
+#include "recovery.h"
 #include "window.h"
 
 namespace corvander::platform {
@@ -43,6 +44,7 @@ class WebView {
   static gboolean on_enter_full_screen(WebKitWebView*, gpointer self);
   static gboolean on_leave_full_screen(WebKitWebView*, gpointer self);
   static void on_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_view_destroyed(GtkWidget*, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
@@ -52,6 +54,9 @@ class WebView {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // owned by the window it is in
+  std::string start_address_;
+  std::string language_;
+  CrashRecovery recovery_;
 };
 
 }  // namespace corvander::gtk
