@@ -12,7 +12,7 @@ $sudo apt-get install -y -qq --no-install-recommends \
   >/dev/null
 if [ "${1:-}" = "--tests" ]; then
   $sudo apt-get install -y -qq --no-install-recommends \
-    xvfb xauth openbox xdotool x11-utils imagemagick python3 \
+    xvfb xauth openbox xdotool x11-utils imagemagick python3 dbus-daemon dbus-session-bus-common \
     chromium fonts-dejavu-core clang-16 libclang-rt-16-dev \
     >/dev/null
   # Node.js and npm may come with the machine (with npm bundled); Debian's otherwise.

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Client, Desktop, Stand, wait_for
+from harness import Client, Desktop, SessionBus, Stand, wait_for
 
 REPORT = """<script>
 function report(data) {
@@ -412,6 +412,20 @@ class Lifecycle(ClientTestCase):
         self.assertEqual(len(lines), 1, client.stderr_text())
         self.assertIn("dev.pelloran.corvander", lines[0])
         shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_second_start_raises_the_first_and_ends_0(self):
+        with SessionBus() as bus:
+            env = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+            first = self.client(env=env).start()
+            window = first.window()
+            desktop.run(["xdotool", "windowminimize", window])
+            wait_for(lambda: "IsViewable" not in desktop.run(["xwininfo", "-id", window]), what="the window minimised")
+            second = self.client(env=env, data_home=first.data_home).start()
+            self.assertEqual(second.proc.wait(20), 0)
+            wait_for(lambda: "IsViewable" in desktop.run(["xwininfo", "-id", window]), what="the window restored")
+            wait_for(lambda: desktop.run(["xdotool", "getactivewindow"]).strip() == window, what="the window raised")
+            self.assertEqual([int(w, 16) for w in desktop.windows(first.proc.pid)], [int(window)])
+            self.assertTrue(first.alive())
 
     def test_sighup_ends_with_0(self):
         client = self.client().start()

@@ -246,8 +246,9 @@ class Desktop:
 class Client:
     """The real executable, with its own data folder and captured output."""
 
-    def __init__(self, desktop, data_home=None, lang="en_US.UTF-8"):
+    def __init__(self, desktop, data_home=None, lang="en_US.UTF-8", env=None):
         self.desktop = desktop
+        self.extra_env = env or {}
         self.own_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="corvander-data-")
         self.lang = lang
@@ -256,7 +257,7 @@ class Client:
 
     def start(self, *args):
         env = self.desktop.env(XDG_DATA_HOME=self.data_home, LANG=self.lang, LC_ALL="", LC_MESSAGES="",
-                               HOME=self.data_home)
+                               HOME=self.data_home, **self.extra_env)
         self.stdout = open(os.path.join(self.log_dir, "stdout"), "wb")
         self.stderr = open(os.path.join(self.log_dir, "stderr"), "wb")
         self.proc = subprocess.Popen([CLIENT, *args], env=env, stdout=self.stdout, stderr=self.stderr)
@@ -293,6 +294,20 @@ class Client:
         if self.own_home:
             shutil.rmtree(self.data_home, ignore_errors=True)
         shutil.rmtree(self.log_dir, ignore_errors=True)
+
+
+class SessionBus:
+    """A private D-Bus session bus, as a desktop session has one."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(10)
 
 
 def port_is_free(host, port):

@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cerrno>
@@ -153,6 +155,17 @@ void MainWindow::enter_full_screen() {
 
 void MainWindow::leave_full_screen() {
   if (window_) gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+void MainWindow::present() {
+  if (!window_) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  // Focus-stealing prevention judges by timestamp; the server's own time
+  // says this request is current.
+  guint32 when = GDK_CURRENT_TIME;
+  GdkWindow* native = gtk_widget_get_window(window_);
+  if (native && GDK_IS_X11_WINDOW(native)) when = gdk_x11_get_server_time(native);
+  gtk_window_present_with_time(GTK_WINDOW(window_), when);
 }
 
 void MainWindow::drop_web_view() {

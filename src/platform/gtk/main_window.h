@@ -28,6 +28,9 @@ class MainWindow {
   void leave_full_screen();
   // A page asked to close: the web view goes, the window stays, empty.
   void drop_web_view();
+  // Another start of the client asked for this window: to the front,
+  // restored if it was minimised.
+  void present();
 
  private:
   MainWindow(platform::Shell& shell, const WindowEntry& entry);

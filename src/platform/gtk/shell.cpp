@@ -77,6 +77,32 @@ gboolean on_session_end(gpointer) {
   _exit(0);
 }
 
+void on_activate(GApplication*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->main_window) shell->main_window->present();
+}
+
+// One instance per user: the first start owns the application's unique
+// name on the session bus; a later start hands it an activation and ends
+// with status 0. Without a session bus every start runs on its own.
+GApplication* claim_instance(std::string_view identifier) {
+  GApplication* app = g_application_new(std::string(identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    g_clear_error(&error);
+    g_object_unref(app);
+    return nullptr;
+  }
+  if (g_application_get_is_remote(app)) {
+    CORVANDER_TRACE("another instance runs: activating it");
+    g_application_activate(app);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  return app;
+}
+
 gboolean open_windows(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   CORVANDER_TRACE("loop ready: opening the main window");
@@ -92,12 +118,17 @@ std::expected<ShellPtr, std::string> build_shell(const AppDescription& descripti
   if (getpid() != gettid()) fail("the shell must be built on the main thread");
   pthread_setname_np(pthread_self(), "main");
   CORVANDER_TRACE("building the shell");
+  GApplication* instance = claim_instance(description.identity.identifier);
+  CORVANDER_TRACE("instance claimed");
   // No arguments are handed to GTK: the command line changes nothing.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("GTK: cannot open the display");
   g_unix_signal_add(SIGTERM, on_session_end, nullptr);
   g_unix_signal_add(SIGHUP, on_session_end, nullptr);
   CORVANDER_TRACE("GTK ready");
-  return ShellPtr(new Shell(description, key));
+  ShellPtr shell(new Shell(description, key));
+  shell->instance = gtk::GObjectPtr<GApplication>(instance);
+  if (instance) g_signal_connect(instance, "activate", G_CALLBACK(on_activate), shell.get());
+  return shell;
 }
 
 void run_shell(ShellPtr shell) {

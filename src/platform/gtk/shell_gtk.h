@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gobject_ptr.h"
 #include "platform/shell_common.h"
 
 namespace corvander::gtk {
@@ -27,6 +28,8 @@ class Shell : public ShellCommon {
   int exit_status = 0;
 
   std::unique_ptr<gtk::MainWindow> main_window;
+  // The application's unique name on the session bus, when there is one.
+  gtk::GObjectPtr<GApplication> instance;
 };
 
 }  // namespace corvander::platform
