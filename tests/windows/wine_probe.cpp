@@ -3,10 +3,14 @@
 //                        caption-and-sizing-border window
 //   window TITLE         the window's outer rectangle and client size
 //   dialog TITLE         the texts of the dialog's controls, one per line
+//   count TITLE          how many top-level windows have that title
+//   minimize TITLE       minimises the window
+//   iconic TITLE         exit status 0 when the window is minimised
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -40,6 +44,13 @@ BOOL CALLBACK print_child(HWND child, LPARAM) {
   return TRUE;
 }
 
+BOOL CALLBACK count_titled(HWND hwnd, LPARAM data) {
+  auto* wanted = reinterpret_cast<std::pair<const wchar_t*, int>*>(data);
+  wchar_t title[256];
+  if (GetWindowTextW(hwnd, title, 256) && std::wstring(title) == wanted->first) ++wanted->second;
+  return TRUE;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -63,8 +74,16 @@ int wmain(int argc, wchar_t** argv) {
     if (!target) return 3;
     return PostMessageW(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF) ? 0 : 4;
   }
+  if (command == L"count") {
+    std::pair<const wchar_t*, int> wanted{argv[2], 0};
+    EnumWindows(count_titled, reinterpret_cast<LPARAM>(&wanted));
+    std::printf("%d\n", wanted.second);
+    return 0;
+  }
   HWND hwnd = FindWindowW(nullptr, argv[2]);
   if (!hwnd) return 3;
+  if (command == L"minimize") return ShowWindow(hwnd, SW_MINIMIZE), 0;
+  if (command == L"iconic") return IsIconic(hwnd) ? 0 : 1;
   if (command == L"window") {
     RECT outer{}, client{};
     GetWindowRect(hwnd, &outer);

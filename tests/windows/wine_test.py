@@ -69,6 +69,8 @@ class CmdRun:
     def __exit__(self, *exc):
         if self.proc.poll() is None:
             self.kill()
+        self.out.close()
+        self.err.close()
 
     def communicate(self, timeout):
         self.proc.wait(timeout)
@@ -156,6 +158,19 @@ class WithoutRuntime(unittest.TestCase):
             out, err = proc.communicate(timeout=60)
         self.assertEqual(exit_code(out), 0, out)
         self.assertNotIn(b"Failed to setup app", err)
+
+    def test_a_second_start_brings_the_first_forward_and_ends_0(self):
+        with CmdRun("corvander.exe") as first:
+            wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
+            probe("minimize", "Corvander")
+            wait_for(lambda: probe("iconic", "Corvander")[0] == 0, 20, 0.5, "the window minimised")
+            with CmdRun("corvander.exe") as second:
+                out, _ = second.communicate(timeout=60)
+            self.assertEqual(exit_code(out), 0, out)
+            wait_for(lambda: probe("iconic", "Corvander")[0] == 1, 20, 0.5, "the window restored")
+            self.assertEqual(probe("count", "Corvander")[1].split(), ["1"])
+            self.assertEqual(probe("count", "Error")[1].split(), ["1"])
+            self.assertIsNone(first.poll())
 
     def test_failed_start_up_is_reported_in_russian(self):
         with CmdRun("corvander_fail_startup.exe") as proc:

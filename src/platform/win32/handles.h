@@ -84,6 +84,7 @@ using BitmapHandle = UniqueHandle<HBITMAP, DeleteObject>;
 using DcHandle = UniqueHandle<HDC, DeleteDC>;
 using KeyHandle = UniqueHandle<HKEY, RegCloseKey>;
 using BrushHandle = UniqueHandle<HBRUSH, DeleteObject>;
+using KernelHandle = UniqueHandle<HANDLE, CloseHandle>;
 
 // A string the runtime allocated with CoTaskMemAlloc.
 class CoTaskString {

@@ -54,6 +54,38 @@ void declare_dpi_awareness() {
   }
 }
 
+// The thread's own windows to the front: each visible, unowned top-level
+// window restored if minimised, and its last active popup (the dialog, when
+// one is up) given the foreground.
+BOOL CALLBACK present_window(HWND hwnd, LPARAM) {
+  if (!IsWindowVisible(hwnd) || GetWindow(hwnd, GW_OWNER)) return TRUE;
+  if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+  SetForegroundWindow(GetLastActivePopup(hwnd));
+  return TRUE;
+}
+
+// One instance per user: the first start holds a named object in the
+// user's session; a later one finds the first's message window, lets it
+// take the foreground, asks it to come forward and ends with status 0.
+void claim_instance(Shell& shell, std::wstring_view identifier) {
+  const std::wstring name = L"Local\\" + std::wstring(identifier) + L".instance";
+  shell.instance_mutex = win32::KernelHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!shell.instance_mutex || GetLastError() != ERROR_ALREADY_EXISTS) return;
+  // The first may still be starting: give its window a few seconds to appear.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (HWND running = FindWindowW(L"CorvanderShell", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(running, &pid);
+      AllowSetForegroundWindow(pid);
+      PostMessageW(running, win32::activate_message, 0, 0);
+      break;
+    }
+    Sleep(50);
+  }
+  std::fflush(stdout);
+  ExitProcess(0);
+}
+
 LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -67,6 +99,10 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
       shell->main_window = std::move(*window);
       return 0;
     }
+    case win32::activate_message:
+      // Carries nothing: whoever posts it can only bring our windows forward.
+      EnumThreadWindows(GetCurrentThreadId(), present_window, 0);
+      return 0;
     case WM_ENDSESSION:
       if (wparam) {
         // The session is ending: leave at once with status 0.
@@ -125,6 +161,7 @@ std::expected<ShellPtr, std::string> build_shell(const AppDescription& descripti
   declare_dpi_awareness();
 
   std::unique_ptr<Shell> shell(new Shell(description, key));
+  claim_instance(*shell, win32::widen(description.identity.identifier));
   shell->runtime = win32::find_webview_runtime();
 
   HRESULT hr = OleInitialize(nullptr);  // a single-threaded apartment, with OLE drag and drop

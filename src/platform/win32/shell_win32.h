@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "handles.h"
 #include "platform/shell_common.h"
 #include "webview2_loader.h"
 
@@ -18,6 +19,8 @@ class MainWindow;
 inline constexpr UINT loop_ready_message = WM_APP + 1;
 inline constexpr UINT full_screen_message = WM_APP + 2;
 inline constexpr UINT drop_event_message = WM_APP + 3;
+// Another start of the client asks this one to come to the front.
+inline constexpr UINT activate_message = WM_APP + 4;
 }  // namespace corvander::win32
 
 namespace corvander::platform {
@@ -30,6 +33,7 @@ class Shell : public ShellCommon {
   std::optional<win32::WebViewRuntime> runtime;  // looked for once, at build
   bool runtime_dialog_shown = false;
   HWND message_window = nullptr;
+  win32::KernelHandle instance_mutex;  // held for the process's life
   std::unique_ptr<win32::MainWindow> main_window;
 };
 
