@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "fatal.h"
+#include "platform/shell.h"
 #include "shell_win32.h"
 #include "web_view.h"
 #include "webview.h"
@@ -185,10 +187,27 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   self->apply_caption_theme();
 
   // 5. The web view, and its first navigation.
+  self->data_folder_ = *folder;
   auto web_view = WebView::create(shell, entry, *folder, self->hwnd_);
   if (!web_view) return std::unexpected(web_view.error());
   self->web_view_ = std::move(*web_view);
   return self;
+}
+
+void MainWindow::recover_from_failed_process(int kind) {
+  if (!web_view_) return;  // a page's close request left the window empty
+  const RecoveryAction action = recovery_.on_content_process_ended(CrashRecovery::Clock::now());
+  if (kind == wv2::browser_process_exited) {
+    // The whole engine is gone: a new web view in the same window, which
+    // starts at the start page.
+    web_view_.reset();
+    auto web_view = WebView::create(shell_, entry_, data_folder_, hwnd_);
+    if (!web_view) platform::fail(window_failure_message(web_view.error()));
+    web_view_ = std::move(*web_view);
+    if (action == RecoveryAction::show_stopped_page) web_view_->recover(action);
+    return;
+  }
+  web_view_->recover(action);
 }
 
 void MainWindow::apply_caption_theme() {
@@ -281,6 +300,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case full_screen_message:
       wparam ? enter_full_screen() : leave_full_screen();
+      return 0;
+    case process_failed_message:
+      recover_from_failed_process(static_cast<int>(wparam));
       return 0;
     case drop_event_message:
       // Drag-and-drop reports reach the application's handler, which ignores them.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "handles.h"
+#include "recovery.h"
 #include "window.h"
 
 namespace corvander::platform {
@@ -34,6 +35,7 @@ class MainWindow {
   void enter_full_screen();
   void leave_full_screen();
   void apply_caption_theme();
+  void recover_from_failed_process(int kind);
 
   platform::Shell& shell_;
   const WindowEntry& entry_;
@@ -41,6 +43,8 @@ class MainWindow {
   IconHandle icon_;
   BrushHandle background_;
   std::unique_ptr<WebView> web_view_;
+  std::wstring data_folder_;
+  CrashRecovery recovery_;
   bool full_screen_ = false;
   WINDOWPLACEMENT saved_placement_{};
   LONG_PTR saved_style_ = 0;

@@ -10,6 +10,7 @@
 #include "com_handler.h"
 #include "navigation.h"
 #include "page_scripts.h"
+#include "recovery.h"
 #include "runtime_dialog.h"
 #include "shell_win32.h"
 #include "webview.h"
@@ -228,7 +229,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   self->apply_settings(entry);
   // 6. Filters, scripts and handlers before the first navigation; the rest after it.
   if (auto attached = self->attach_handlers(); !attached) return std::unexpected(attached.error());
-  const std::wstring start = widen(start_address(shell.app_origin, entry.url));
+  self->start_address_ = start_address(shell.app_origin, entry.url);
+  const std::wstring start = widen(self->start_address_);
   if (HRESULT hr = self->webview_->Navigate(start.c_str()); FAILED(hr))
     return std::unexpected(hresult_error("ICoreWebView2::Navigate", hr));
   self->attach_optional_handlers();
@@ -372,6 +374,19 @@ std::expected<void, std::string> WebView::attach_handlers() {
 
 void WebView::attach_optional_handlers() {
   wv2::EventToken token{};
+  // A failed process is handled from the loop: a browser that exited takes
+  // this whole object with it.
+  auto failed = make_handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
+                             wv2::ICoreWebView2ProcessFailedEventArgs*>(
+      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+        int kind = -1;
+        if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+            (kind == wv2::browser_process_exited || kind == wv2::render_process_exited))
+          PostMessageW(parent_, process_failed_message, static_cast<WPARAM>(kind), 0);
+        return S_OK;
+      },
+      &wv2::iid_process_failed_handler);
+  webview_->add_ProcessFailed(failed.get(), &token);
   auto full_screen = make_handler<wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler,
                                   wv2::ICoreWebView2*, IUnknown*>([this](wv2::ICoreWebView2* sender, IUnknown*) {
     BOOL contains = FALSE;
@@ -458,6 +473,15 @@ HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
   if (outcome.reply) webview_->ExecuteScript(widen(reply_script(*outcome.reply)).c_str(), nullptr);
   if (outcome.console_script) webview_->ExecuteScript(widen(*outcome.console_script).c_str(), nullptr);
   return S_OK;
+}
+
+void WebView::recover(RecoveryAction action) {
+  if (!webview_) return;
+  if (action == RecoveryAction::reload_start_page) {
+    webview_->Navigate(widen(start_address_).c_str());
+  } else {
+    webview_->NavigateToString(widen(stopped_page(narrow(user_language()), start_address_)).c_str());
+  }
 }
 
 void WebView::fit_to_parent() {

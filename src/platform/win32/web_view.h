@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handles.h"
+#include "recovery.h"
 #include "webview2.h"
 #include "window.h"
 
@@ -35,6 +36,9 @@ class WebView {
 
   void fit_to_parent();
   void parent_moved();
+  // After the page's process ended: the start page again, or the page
+  // that waits for the user.
+  void recover(RecoveryAction action);
 
  private:
   WebView(platform::Shell& shell, HWND parent) : shell_(shell), parent_(parent) {}
@@ -49,6 +53,7 @@ class WebView {
   platform::Shell& shell_;
   HWND parent_;
   HWND host_ = nullptr;
+  std::string start_address_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> webview_;
