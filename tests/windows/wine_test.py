@@ -172,6 +172,29 @@ class WithoutRuntime(unittest.TestCase):
             self.assertEqual(probe("count", "Error")[1].split(), ["1"])
             self.assertIsNone(first.poll())
 
+    def test_a_data_folder_that_is_a_file_is_reported(self):
+        import glob
+        local = [p for p in glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local"))
+                 if os.sep + "Public" + os.sep not in p][0]
+        folder = os.path.join(local, "dev.pelloran.corvander")
+        aside = folder + ".kept"
+        if os.path.exists(folder):
+            os.rename(folder, aside)
+        try:
+            with open(folder, "w") as f:
+                f.write("not a folder")
+            with CmdRun("corvander.exe") as proc:
+                out, err = proc.communicate(timeout=60)
+            self.assertEqual(exit_code(out), FAST_FAIL, out)
+            lines = [l for l in err.decode("utf-8", "replace").splitlines() if "Failed to setup app" in l]
+            self.assertEqual(len(lines), 1, err)
+            self.assertIn("dev.pelloran.corvander", lines[0])
+            self.assertIn("data folder", lines[0])
+        finally:
+            os.remove(folder)
+            if os.path.exists(aside):
+                os.rename(aside, folder)
+
     def test_failed_start_up_is_reported_in_russian(self):
         with CmdRun("corvander_fail_startup.exe") as proc:
             out, err = proc.communicate(timeout=60)

@@ -127,7 +127,15 @@ std::expected<std::wstring, std::string> ensure_data_folder(const WindowEntry& e
   std::wstring wide = widen(*folder);
   int result = SHCreateDirectoryExW(nullptr, wide.c_str(), nullptr);
   if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS && result != ERROR_FILE_EXISTS)
-    return std::unexpected(win32_error("SHCreateDirectoryExW", static_cast<DWORD>(result)));
+    return std::unexpected("cannot create the data folder " + *folder + ": " +
+                           win32_error("SHCreateDirectoryExW", static_cast<DWORD>(result)));
+  // Something of that name may already be there: it must be a folder.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected("cannot use the data folder " + *folder + ": " +
+                           win32_error("GetFileAttributesW", attributes == INVALID_FILE_ATTRIBUTES
+                                                                 ? GetLastError()
+                                                                 : static_cast<DWORD>(ERROR_DIRECTORY)));
   return wide;
 }
 
