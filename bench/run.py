@@ -1,6 +1,12 @@
 """Start-up and memory of Corvander against what a user could run instead,
 interleaved round by round on a virtual display.
 
+Every program runs under one session bus shared by all runs, as on a
+desktop (the accessibility bus and the settings live there), in two series:
+a returning user (each program keeps its home and profile from run to run,
+after one unmeasured run that makes them) and a first start (a fresh home
+every run). Rounds interleave every program and both series.
+
 For each run: exec -> first top-level window mapped (an X event watcher),
 exec -> the stand receiving the navigation, and the memory of the whole
 process tree 3 s after the stand's page loaded (each physical page once,
@@ -140,11 +146,13 @@ def tree_memory(root):
     return len(frames) * PAGE_SIZE, pss
 
 
-def run_once(name, command, display, servers, watcher_lines, settle=3.0, timeout=60.0):
-    home = tempfile.mkdtemp(prefix=f"bench-{name}-")
+def run_once(name, command, display, bus, servers, watcher_lines, home=None, settle=3.0, timeout=60.0):
+    """One run; `home` is kept when given (a returning user), else fresh and removed."""
+    keep = home is not None
+    home = home or tempfile.mkdtemp(prefix=f"bench-{name}-")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
     env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", LANG="en_US.UTF-8")
+               XDG_CONFIG_HOME=f"{home}/config", LANG="en_US.UTF-8", DBUS_SESSION_BUS_ADDRESS=bus)
     command = [part.replace("@HOME@", home) for part in command]
     watcher_lines.clear()
     start = time.monotonic()
@@ -172,7 +180,8 @@ def run_once(name, command, display, servers, watcher_lines, settle=3.0, timeout
         except ProcessLookupError:
             pass
         proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(home, ignore_errors=True)
         time.sleep(0.5)
 
 
@@ -209,6 +218,9 @@ def main():
             mapped.append(float(line.split()[0]))
 
     threading.Thread(target=read_watcher, daemon=True).start()
+    bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                  stdout=subprocess.PIPE, text=True)
+    bus = bus_daemon.stdout.readline().strip()
 
     page = f"http://127.0.0.1:{PAGE_PORT}/"
     programs = [
@@ -219,19 +231,25 @@ def main():
                           "--disable-sync", "--disable-quic", "--window-size=480,860", "--password-store=basic"]),
         ("surf", ["surf", page]),
     ]
-    results = []
+    results = {"returning": [], "first": []}
+    homes = {name: tempfile.mkdtemp(prefix=f"bench-{name}-kept-") for name, _ in programs}
     try:
-        for name, command in programs:  # warm-up: caches and the disk
-            run_once(name, command, display, servers, mapped)
+        for name, command in programs:  # caches and the disk; the returning user's profiles
+            run_once(name, command, display, bus, servers, mapped, home=homes[name])
         for round_number in range(args.rounds):
             for name, command in programs:
-                r = run_once(name, command, display, servers, mapped)
-                r["round"] = round_number
-                results.append(r)
-                print(json.dumps(r), flush=True)
+                for series in ("returning", "first"):
+                    r = run_once(name, command, display, bus, servers, mapped,
+                                 home=homes[name] if series == "returning" else None)
+                    r["round"] = round_number
+                    results[series].append(r)
+                    print(json.dumps(dict(r, series=series)), flush=True)
     finally:
         watcher.kill()
         xvfb.kill()
+        bus_daemon.kill()
+        for home in homes.values():
+            shutil.rmtree(home, ignore_errors=True)
 
     report(results, args)
 
@@ -240,15 +258,32 @@ def summary(values):
     return f"{statistics.median(values):.0f} ({min(values):.0f}–{max(values):.0f})"
 
 
-def report(results, args):
+def report(all_results, args):
+    lines = [f"Rounds: {args.rounds} (every program and both series interleaved, after one unmeasured run "
+             "per program that makes the returning user's profile), one session bus for every run; "
+             "median (min–max)."]
+    for series, title in (("returning", "Returning user (home and profile kept)"),
+                          ("first", "First start (fresh home every run)")):
+        lines += ["", f"### {title}", ""] + series_tables(all_results[series], args.rounds)
+    if args.windows_exe_size:
+        lines += ["", f"Windows executable, stripped: {args.windows_exe_size} bytes "
+                      f"({args.windows_exe_size / (1 << 20):.2f} MiB)."]
+    if args.micro:
+        lines += ["", "Micro-benchmarks (Google Benchmark):", "", "```", open(args.micro).read().strip(), "```"]
+    text = "\n".join(lines) + "\n"
+    print(text)
+    with open(args.out, "w") as f:
+        f.write(text)
+
+
+def series_tables(results, rounds):
     names = []
     for r in results:
         if r["program"] not in names:
             names.append(r["program"])
     metrics = [("mapped_ms", "exec → window mapped, ms", 1), ("navigation_ms", "exec → stand navigation, ms", 1),
                ("tree_bytes", "tree memory, MiB (pages once)", 1 << 20), ("pss_bytes", "tree PSS, MiB", 1 << 20)]
-    lines = [f"Rounds: {args.rounds} (interleaved, after one warm-up round); median (min–max).", "",
-             "| program | " + " | ".join(m[1] for m in metrics) + " |", "|---" * (len(metrics) + 1) + "|"]
+    lines = ["| program | " + " | ".join(m[1] for m in metrics) + " |", "|---" * (len(metrics) + 1) + "|"]
     for name in names:
         ok = [r for r in results if r["program"] == name and "error" not in r]
         failed = len([r for r in results if r["program"] == name and "error" in r])
@@ -260,22 +295,14 @@ def report(results, args):
         cells = []
         for m, _, _ in metrics:
             ratios = []
-            for round_number in range(args.rounds):
+            for round_number in range(rounds):
                 mine = [r for r in results if r["program"] == "corvander" and r["round"] == round_number and m in r]
                 theirs = [r for r in results if r["program"] == name and r["round"] == round_number and m in r]
                 if mine and theirs and theirs[0][m]:
                     ratios.append(mine[0][m] / theirs[0][m])
             cells.append(f"{statistics.median(ratios):.2f}" if ratios else "n/a")
         lines.append(f"| {name} | " + " | ".join(cells) + " |")
-    if args.windows_exe_size:
-        lines += ["", f"Windows executable, stripped: {args.windows_exe_size} bytes "
-                      f"({args.windows_exe_size / (1 << 20):.2f} MiB)."]
-    if args.micro:
-        lines += ["", "Micro-benchmarks (Google Benchmark):", "", "```", open(args.micro).read().strip(), "```"]
-    text = "\n".join(lines) + "\n"
-    print(text)
-    with open(args.out, "w") as f:
-        f.write(text)
+    return lines
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 # frames itself (Managed=N), and Wine's fonts are in the prefix.
 set -euo pipefail
 prefix=$1
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder off: no menu entries or icons of the prefix reach the real home.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # A server left from an earlier run of this prefix goes first.
 if [ -d "$prefix" ]; then wineserver -k >/dev/null 2>&1 || true; fi
 rm -rf "$prefix"

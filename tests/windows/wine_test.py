@@ -41,7 +41,8 @@ def tearDownModule():
 
 
 def wine_env():
-    env = desktop.env(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=") if desktop else dict(os.environ)
+    env = (desktop.env(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d") if desktop
+           else dict(os.environ))
     return env
 
 
@@ -55,8 +56,9 @@ class CmdRun:
     """EXE under cmd, which prints the full exit code (wine itself keeps only
     its low byte). Output goes to files: a full pipe would stall the process."""
 
-    def __init__(self, exe, env=None):
+    def __init__(self, exe, env=None, name=None):
         self.exe = exe
+        self.name = name or exe
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(["wine", "cmd", "/c", f"{exe} & echo EXIT=%ERRORLEVEL%"], cwd=BIN,
@@ -85,7 +87,7 @@ class CmdRun:
     def kill(self):
         # The Windows process outlives its launcher: end it too, so that no
         # window of it is left for the next test to find.
-        subprocess.run(["wine", "taskkill", "/f", "/im", self.exe], env=wine_env(), stdin=subprocess.DEVNULL,
+        subprocess.run(["wine", "taskkill", "/f", "/im", self.name], env=wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.proc.kill()
 
