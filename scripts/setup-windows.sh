@@ -10,7 +10,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 $sudo apt-get install -y -qq --no-install-recommends \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
-  wine wine64 dpkg-dev xvfb xdotool x11-utils brotli nlohmann-json3-dev cmake ninja-build python3 >/dev/null
+  wine wine64 dpkg-dev xvfb xdotool x11-utils brotli nlohmann-json3-dev cmake ninja-build python3 \
+  nsis osslsigncode openssl >/dev/null
 
 deps="$root/build/mingw-deps"
 if [ -f "$deps/lib/libbrotlidec-static.a" ]; then exit 0; fi

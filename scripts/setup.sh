@@ -14,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
   $sudo apt-get install -y -qq --no-install-recommends \
     xvfb xauth openbox xdotool x11-utils imagemagick python3 dbus-daemon dbus-session-bus-common \
     chromium fonts-dejavu-core clang-16 libclang-rt-16-dev \
+    dpkg-dev lintian appstream desktop-file-utils \
     >/dev/null
   # Node.js and npm may come with the machine (with npm bundled); Debian's otherwise.
   if ! command -v npm >/dev/null; then

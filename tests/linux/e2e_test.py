@@ -337,6 +337,59 @@ class Hostile(ClientTestCase):
                 self.assertEqual(keys["answered"], 0, "a string a hook saw was the key")
 
 
+DEB = os.environ.get("CORVANDER_DEB", "")
+
+
+def as_root(*command):
+    return list(command) if os.geteuid() == 0 else ["sudo", "-n", *command]
+
+
+@unittest.skipUnless(DEB, "CORVANDER_DEB names the Debian package")
+class Package(ClientTestCase):
+    """The Debian package as a user meets it: checked by Debian's tools,
+    installed with apt-get, started, purged."""
+    start_stand = False
+
+    def test_package_checks_installs_starts_and_purges(self):
+        lintian = subprocess.run(["lintian", "--fail-on", "error,warning", DEB], capture_output=True, text=True)
+        self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
+        self.assertFalse([l for l in lintian.stdout.splitlines() if l.startswith(("E:", "W:"))], lintian.stdout)
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(["dpkg-deb", "-x", DEB, tree], check=True)
+            share = os.path.join(tree, "usr", "share")
+            for check in (["appstreamcli", "validate", "--no-net",
+                           os.path.join(share, "metainfo", "dev.pelloran.corvander.metainfo.xml")],
+                          ["desktop-file-validate", os.path.join(share, "applications", "dev.pelloran.corvander.desktop")]):
+                r = subprocess.run(check, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+        if os.geteuid() != 0 and subprocess.run(["sudo", "-n", "true"], capture_output=True).returncode != 0:
+            self.skipTest("installing needs root")
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(as_root("apt-get", "install", "-y", "-qq", os.path.abspath(DEB)), env=env, check=True,
+                       capture_output=True)
+        try:
+            files = [p for p in subprocess.run(["dpkg", "-L", "corvander"], capture_output=True, text=True,
+                                               check=True).stdout.splitlines() if os.path.isfile(p)]
+            self.assertIn("/usr/bin/corvander", files)
+            # The real stand is out of reach here: the start page's Offline
+            # state, with its retry button, is what the user sees.
+            home = tempfile.mkdtemp(prefix="corvander-package-")
+            proc = subprocess.Popen(["/usr/bin/corvander"], env=desktop.env(HOME=home, XDG_DATA_HOME=f"{home}/data"),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                window = wait_for(lambda: desktop.window_named("Corvander"), 30, what="the installed client's window")
+                wait_for(lambda: self.gold_pixels(window), 40, 0.5, "the Offline state's retry button")
+            finally:
+                proc.terminate()
+                self.assertEqual(proc.wait(20), 0)
+                shutil.rmtree(home, ignore_errors=True)
+        finally:
+            subprocess.run(as_root("apt-get", "purge", "-y", "-qq", "corvander"), env=env, check=True,
+                           capture_output=True)
+        self.assertEqual([p for p in files if os.path.exists(p)], [], "the purge left files behind")
+
+
 class Lifecycle(ClientTestCase):
     def test_cookie_survives_a_restart_and_closing_exits_0(self):
         self.stand.set_cookie = "corv=remembered; Max-Age=86400; Path=/"
