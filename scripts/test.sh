@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, the start page in
-# headless Chromium, the Linux client end to end under Xvfb, and the
-# Windows executable's file and start under Wine; before them, the unit
-# tests under sanitizers and a bounded run of every fuzz target.
+# headless Chromium, the Linux client end to end under Xvfb, the Debian
+# package, and the Windows executable, its installer and signing under Wine;
+# before them, the unit tests under sanitizers and a bounded run of every
+# fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -23,10 +24,13 @@ CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TY
 cmake --build "$fuzz"
 (cd "$fuzz" && ctest --output-on-failure)
 
+# The Debian package, which the tests check, install, start and purge.
+deb=$("$root/scripts/package-linux.sh" --no-setup | tail -n 1)
+
 # The Linux client and every test.
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANDER_STAND_URL=http://127.0.0.1:47801/ov/ \
-  -DCORVANDER_WINDOWS_BIN="$windows/src/platform/win32" >/dev/null
+  -DCORVANDER_WINDOWS_BIN="$windows/src/platform/win32" -DCORVANDER_DEB="$deb" >/dev/null
 cmake --build "$build"
 cd "$build" && ctest --output-on-failure "$@"
