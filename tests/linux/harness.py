@@ -300,8 +300,9 @@ class SessionBus:
     """A private D-Bus session bus, as a desktop session has one."""
 
     def __enter__(self):
+        # Its services (the accessibility bus) inherit its output: none of ours.
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.proc.stdout.readline().strip()
         return self
 

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 import wine_test
+from pe_test import RT_GROUP_ICON, RT_VERSION, PeFile, parse_version_block
 from wine_test import CmdRun, FAST_FAIL, exit_code, probe, wait_for, wine_env
 
 BIN = os.environ.get("CORVANDER_WINDOWS_BIN", "")
@@ -112,6 +113,15 @@ class Installer(unittest.TestCase):
         self.assertEqual(values["NoRepair"], ("REG_DWORD", "0x1"))
         size_kib = int(values["EstimatedSize"][1], 16)
         self.assertTrue(800 <= size_kib <= 2048, size_kib)
+
+        # Installer and uninstaller carry the product's icon and version.
+        for path in (SETUP, install_dir("Uninstall.exe")):
+            resources = PeFile(path).resources()
+            self.assertTrue([k for k in resources if k[0] == RT_GROUP_ICON], path)
+            _, _, _, children, _ = parse_version_block(resources[(RT_VERSION, 1)][0][2])
+            strings = {s[0]: s[1].decode("utf-16-le").rstrip("\0") for s in children[0][3][0][3]}
+            self.assertEqual((strings["ProductName"], strings["ProductVersion"], strings["CompanyName"]),
+                             ("Corvander", VERSION, "pelloran"), path)
 
         # The installed program starts and reaches the settled start-up path
         # (no WebView2 runtime here: its own dialog, then the report).
