@@ -194,6 +194,8 @@ std::wstring headers_text(const HeaderList& headers) {
 
 WebView::~WebView() {
   if (controller_) controller_->Close();
+  // A web view made again in the same window gets a host window of its own.
+  if (host_ && IsWindow(host_)) DestroyWindow(host_);
 }
 
 std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::Shell& shell, const WindowEntry& entry,
