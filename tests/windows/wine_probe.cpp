@@ -6,6 +6,7 @@
 //   count TITLE          how many top-level windows have that title
 //   minimize TITLE       minimises the window
 //   iconic TITLE         exit status 0 when the window is minimised
+//   close TITLE          asks the window to close, as its close box does
 #include <windows.h>
 
 #include <cstdio>
@@ -84,6 +85,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!hwnd) return 3;
   if (command == L"minimize") return ShowWindow(hwnd, SW_MINIMIZE), 0;
   if (command == L"iconic") return IsIconic(hwnd) ? 0 : 1;
+  if (command == L"close") return PostMessageW(hwnd, WM_CLOSE, 0, 0) ? 0 : 4;
   if (command == L"window") {
     RECT outer{}, client{};
     GetWindowRect(hwnd, &outer);

@@ -1,6 +1,7 @@
 """The Windows executable under Wine on a virtual display, with no WebView2
 runtime installed: window, dialog, exit status and reports."""
 
+import json
 import os
 import subprocess
 import sys
@@ -216,6 +217,92 @@ class WithoutRuntime(unittest.TestCase):
             ico = f.read()
         length, offset = struct.unpack_from("<II", ico, 6 + 16 * 2 + 8)  # the third entry: 32 x 32
         self.assertEqual(pixels, png_rgba(ico[offset:offset + length]))
+
+
+RUNTIME_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required"
+
+
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        return f.read()
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+@unittest.skipUnless(BIN, "CORVANDER_WINDOWS_BIN names the folder of the Windows build")
+class WithStandInRuntime(unittest.TestCase):
+    """The real lookup finds a stand-in for the runtime's client library
+    (never shipped), which answers creation as a scenario says and logs
+    what the program asked of it."""
+
+    def setUp(self):
+        folder = os.path.join(os.environ["WINEPREFIX"], "drive_c", "standin", "1.0.0.0", "EBWebView", "x64")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(BIN, "EmbeddedBrowserWebView.dll"), "rb") as f, \
+                open(os.path.join(folder, "EmbeddedBrowserWebView.dll"), "wb") as g:
+            g.write(f.read())
+        for name, value in (("pv", "1.0.0.0"), ("location", "C:\\standin")):
+            subprocess.run(["wine", "reg", "add", RUNTIME_KEY, "/v", name, "/d", value, "/f"], env=wine_env(),
+                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        self.work = tempfile.mkdtemp(prefix="corvander-standin-")
+
+    def tearDown(self):
+        subprocess.run(["wine", "reg", "delete", RUNTIME_KEY, "/f"], env=wine_env(), capture_output=True,
+                       stdin=subprocess.DEVNULL)
+
+    def run_scenario(self, config, close):
+        script, log = os.path.join(self.work, "scenario.jsonl"), os.path.join(self.work, "log.jsonl")
+        with open(script, "w") as f:
+            f.write(json.dumps({"config": config}) + "\n")
+        if os.path.exists(log):
+            os.remove(log)
+        env = dict(wine_env(), STANDIN_RUNTIME_SCRIPT=windows_path(script), STANDIN_RUNTIME_LOG=windows_path(log))
+        with CmdRun("corvander.exe", env) as proc:
+            if close:
+                wait_for(lambda: probe("window", "Corvander")[0] == 0, 60, 0.5, "the main window")
+                wait_for(lambda: "create-" + close in read_text(log), 30, 0.5, f"the {close} being made")
+                self.assertEqual(probe("close", "Corvander")[0], 0)
+            out, err = proc.communicate(timeout=60)
+        with open(log) as f:
+            events = [json.loads(line) for line in f]
+        return exit_code(out), err.decode("utf-8", "replace"), events
+
+    def test_start_up_asks_for_the_environment_as_the_part_sets_it(self):
+        code, err, events = self.run_scenario({"environment": "never"}, close="environment")
+        created = [e for e in events if e["event"] == "create-environment"]
+        self.assertEqual(len(created), 1)
+        e = created[0]
+        self.assertTrue(e["user_data_folder"].endswith("\\AppData\\Local\\dev.pelloran.corvander"), e)
+        self.assertEqual(e["browser_arguments"], BROWSER_ARGUMENTS)
+        self.assertEqual(e["target_version"], "145.0.3800.47")
+        self.assertTrue(e["language"], e)
+        self.assertEqual((e["check_running_instance"], e["runtime_type"]), (True, 0))
+
+    def test_closing_while_the_runtime_works_ends_with_0_and_a_failure_is_reported(self):
+        cases = [  # (scenario, closed while waiting on, exit status, text in the report)
+            ({"environment": "never"}, "environment", 0, None),
+            ({"environment": "ok", "controller": "never"}, "controller", 0, None),
+            ({"environment": "fail:0x80004005"}, None, FAST_FAIL, "0x80004005"),
+            ({"environment": "ok", "controller": "fail:0x8007000E"}, None, FAST_FAIL, "0x8007000E"),
+        ]
+        for config, close, status, report in cases:
+            with self.subTest(config=config):
+                code, err, events = self.run_scenario(config, close)
+                self.assertEqual(code, status, err)
+                failures = [l for l in err.splitlines() if "Failed to setup app" in l]
+                if report is None:
+                    self.assertEqual(failures, [])
+                else:
+                    self.assertEqual(len(failures), 1, err)
+                    self.assertIn(report.lower(), failures[0].lower())
+                objects = [e for e in events if e["event"] == "objects"]
+                if objects:
+                    self.assertEqual(objects[-1]["over_released"], 0)
 
 
 if __name__ == "__main__":

@@ -210,6 +210,7 @@ void MainWindow::recover_from_failed_process(int kind) {
     // starts at the start page.
     web_view_.reset();
     auto web_view = WebView::create(shell_, entry_, data_folder_, hwnd_);
+    if (!web_view && web_view.error() == creation_abandoned) return;
     if (!web_view) platform::fail(window_failure_message(web_view.error()));
     web_view_ = std::move(*web_view);
     if (action == RecoveryAction::show_stopped_page) web_view_->recover(action);

@@ -13,6 +13,7 @@
 #include "main_window.h"
 #include "platform/shell.h"
 #include "shell_win32.h"
+#include "web_view.h"
 
 namespace corvander::platform {
 namespace {
@@ -95,6 +96,8 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
   switch (message) {
     case win32::loop_ready_message: {
       auto window = win32::MainWindow::create(*shell, shell->description.windows.front());
+      // Closed while the runtime was still at work: the quit is on its way.
+      if (!window && window.error() == win32::creation_abandoned) return 0;
       if (!window) fail(window_failure_message(window.error()));
       shell->main_window = std::move(*window);
       return 0;

@@ -26,13 +26,22 @@ void write_diagnostic(const std::string& line) {
 }
 
 // Runs the loop until `done` turns true, so the window stays responsive
-// while the runtime works.
-void pump_until(const bool& done) {
+// while the runtime works. A quit that arrives meanwhile (the user closed
+// the window) ends the wait and is posted again for the main loop; the
+// answer is false then.
+bool pump_until(const bool& done) {
   MSG message;
-  while (!done && GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (!done) {
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    if (got == -1) return false;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  return true;
 }
 
 // Starts one of the runtime's asynchronous creations and runs the loop
@@ -52,7 +61,7 @@ std::expected<ComPtr<Created>, std::string> await_created(const char* what, cons
       },
       handler_iid);
   if (HRESULT hr = start(completed.get()); FAILED(hr)) return std::unexpected(hresult_error(what, hr));
-  pump_until(done);
+  if (!pump_until(done)) return std::unexpected(std::string(creation_abandoned));
   if (FAILED(result) || !created) return std::unexpected(hresult_error(what, result));
   return created;
 }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "handles.h"
@@ -27,6 +28,10 @@ struct DropEvent {
   std::vector<std::wstring> paths;
   POINT position{};
 };
+
+// The error of a creation given up because the process is ending (the
+// user closed the window while the runtime was still at work): no failure.
+inline constexpr std::string_view creation_abandoned = "the window was closed while the web view was being made";
 
 class WebView {
  public:
