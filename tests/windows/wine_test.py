@@ -283,6 +283,28 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertTrue(e["language"], e)
         self.assertEqual((e["check_running_instance"], e["runtime_type"]), (True, 0))
 
+    def test_the_lookup_passes_over_places_without_a_client_library(self):
+        # A per-machine entry (first in the lookup) whose folder holds no client library.
+        machine = RUNTIME_KEY.replace("HKCU", "HKLM")
+        for name, value in (("pv", "9.9.9.9"), ("location", "C:\\nowhere")):
+            subprocess.run(["wine", "reg", "add", machine, "/v", name, "/d", value, "/reg:32", "/f"], env=wine_env(),
+                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        try:
+            code, err, events = self.run_scenario({"environment": "never"}, close="environment")
+            self.assertEqual(code, 0, err)
+            self.assertEqual([e["event"] for e in events if e["event"] == "create-environment"], ["create-environment"])
+            # With no usable place at all, the runtime counts as missing: the dialog.
+            subprocess.run(["wine", "reg", "delete", RUNTIME_KEY, "/f"], env=wine_env(), capture_output=True,
+                           stdin=subprocess.DEVNULL)
+            with CmdRun("corvander.exe") as proc:
+                wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
+                desktop.key(wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog"), "Return")
+                out, _ = proc.communicate(timeout=60)
+            self.assertEqual(exit_code(out), FAST_FAIL, out)
+        finally:
+            subprocess.run(["wine", "reg", "delete", machine, "/reg:32", "/f"], env=wine_env(), capture_output=True,
+                           stdin=subprocess.DEVNULL)
+
     def test_closing_while_the_runtime_works_ends_with_0_and_a_failure_is_reported(self):
         cases = [  # (scenario, closed while waiting on, exit status, text in the report)
             ({"environment": "never"}, "environment", 0, None),

@@ -35,6 +35,13 @@ using CreateEnvironmentWithOptions = HRESULT(STDMETHODCALLTYPE*)(
     PCWSTR browser_folder, PCWSTR user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
+// Microsoft's loader DLL, only from the application's own folder or
+// System32: never from the current directory or PATH.
+HMODULE load_loader_dll() {
+  return LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 }  // namespace
 
 std::optional<WebViewRuntime> find_webview_runtime() {
@@ -44,16 +51,25 @@ std::optional<WebViewRuntime> find_webview_runtime() {
   };
   const Place places[] = {{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_LOCAL_MACHINE, 0},
                               {HKEY_CURRENT_USER, 0}};
+  // A place counts only with a version and a client library that is there;
+  // one without moves the search on to the next place.
+  std::optional<std::wstring> listed_version;
   for (const Place& place : places) {
     auto version = read_string(place.root, place.view, L"pv");
     if (!version || version->empty() || *version == L"0.0.0.0") continue;
+    listed_version = version;
     auto location = read_string(place.root, place.view, L"location");
-    WebViewRuntime runtime{.version = *version, .client_dll = {}};
-    if (location) {
-      std::wstring dll = *location + L"\\" + *version + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-      if (file_exists(dll)) runtime.client_dll = dll;
+    if (!location || location->empty()) continue;
+    std::wstring dll = *location + L"\\" + *version + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    if (file_exists(dll)) return WebViewRuntime{.version = *version, .client_dll = dll};
+  }
+  // Listed without a usable client library: Microsoft's loader may still
+  // know where it is, when it is beside us or in System32.
+  if (listed_version) {
+    if (HMODULE loader = load_loader_dll()) {
+      FreeLibrary(loader);
+      return WebViewRuntime{.version = *listed_version, .client_dll = {}};
     }
-    return runtime;
   }
   return std::nullopt;
 }
@@ -69,7 +85,7 @@ HRESULT create_webview_environment(const WebViewRuntime& runtime, const std::wst
       if (create) return create(true, 0, folder, options, handler);
     }
   }
-  if (HMODULE loader = LoadLibraryW(L"WebView2Loader.dll")) {
+  if (HMODULE loader = load_loader_dll()) {
     auto create = reinterpret_cast<CreateEnvironmentWithOptions>(
         reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (create) return create(nullptr, folder, options, handler);
