@@ -7,9 +7,12 @@
 //   minimize TITLE       minimises the window
 //   iconic TITLE         exit status 0 when the window is minimised
 //   close TITLE          asks the window to close, as its close box does
+//   post NAME MSG LPARAM posts a message (numbers in hex) to the window whose
+//                        class, or else title, is NAME
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -80,6 +83,14 @@ int wmain(int argc, wchar_t** argv) {
     EnumWindows(count_titled, reinterpret_cast<LPARAM>(&wanted));
     std::printf("%d\n", wanted.second);
     return 0;
+  }
+  if (command == L"post" && argc > 4) {
+    HWND target = FindWindowW(argv[2], nullptr);
+    if (!target) target = FindWindowW(nullptr, argv[2]);
+    if (!target) return 3;
+    auto message = static_cast<UINT>(wcstoul(argv[3], nullptr, 16));
+    auto lparam = static_cast<LPARAM>(wcstoull(argv[4], nullptr, 16));
+    return PostMessageW(target, message, 0, lparam) ? 0 : 4;
   }
   HWND hwnd = FindWindowW(nullptr, argv[2]);
   if (!hwnd) return 3;

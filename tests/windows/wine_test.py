@@ -255,7 +255,7 @@ class WithStandInRuntime(unittest.TestCase):
         subprocess.run(["wine", "reg", "delete", RUNTIME_KEY, "/f"], env=wine_env(), capture_output=True,
                        stdin=subprocess.DEVNULL)
 
-    def run_scenario(self, config, close):
+    def run_scenario(self, config, close, while_waiting=None):
         script, log = os.path.join(self.work, "scenario.jsonl"), os.path.join(self.work, "log.jsonl")
         with open(script, "w") as f:
             f.write(json.dumps({"config": config}) + "\n")
@@ -266,6 +266,8 @@ class WithStandInRuntime(unittest.TestCase):
             if close:
                 wait_for(lambda: probe("window", "Corvander")[0] == 0, 60, 0.5, "the main window")
                 wait_for(lambda: "create-" + close in read_text(log), 30, 0.5, f"the {close} being made")
+                if while_waiting:
+                    while_waiting(proc)
                 self.assertEqual(probe("close", "Corvander")[0], 0)
             out, err = proc.communicate(timeout=60)
         with open(log) as f:
@@ -282,6 +284,18 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertEqual(e["target_version"], "145.0.3800.47")
         self.assertTrue(e["language"], e)
         self.assertEqual((e["check_running_instance"], e["runtime_type"]), (True, 0))
+
+    def test_foreign_messages_change_nothing(self):
+        def meddle(proc):
+            # What any other process can post: a drop report with a made-up
+            # pointer, a failure the runtime never reported, a second "ready".
+            for name, message in (("Corvander", "8003"), ("Corvander", "8005"), ("CorvanderShell", "8001")):
+                self.assertEqual(probe("post", name, message, "deadbeef")[0], 0, name)
+            wait_for(lambda: probe("count", "Corvander")[1].split() == ["1"], 5, 0.5, "one window")
+            self.assertIsNone(proc.poll(), "still running")
+
+        code, err, _ = self.run_scenario({"environment": "never"}, close="environment", while_waiting=meddle)
+        self.assertEqual(code, 0, err)
 
     def test_the_lookup_passes_over_places_without_a_client_library(self):
         # A per-machine entry (first in the lookup) whose folder holds no client library.

@@ -66,23 +66,27 @@ ThemeFacts theme_facts() {
   if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                    L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
     facts.apps_use_light_theme = value;
-  // uxtheme's ShouldAppsUseDarkMode is exported by ordinal 132 only.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (auto get = find_function<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion"); get && get(&version) == 0)
+    facts.windows_build = version.dwBuildNumber;
+  // uxtheme's ShouldAppsUseDarkMode is exported by ordinal 132 only, and
+  // that ordinal is this function only from build 17763 on.
   using ShouldAppsUseDarkModeFn = bool(WINAPI*)();
-  HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  auto should = uxtheme ? reinterpret_cast<ShouldAppsUseDarkModeFn>(
-                              reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(132))))
-                        : nullptr;
+  ShouldAppsUseDarkModeFn should = nullptr;
+  if (facts.windows_build >= 17763) {
+    HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    should = uxtheme ? reinterpret_cast<ShouldAppsUseDarkModeFn>(
+                           reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(132))))
+                     : nullptr;
+  }
   facts.dark_mode_supported = should != nullptr;
   facts.system_prefers_dark = should && should();
   HIGHCONTRASTA contrast{};
   contrast.cbSize = sizeof contrast;
   if (SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0))
     facts.high_contrast_on = (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (auto get = find_function<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion"); get && get(&version) == 0)
-    facts.windows_build = version.dwBuildNumber;
   return facts;
 }
 
@@ -189,10 +193,11 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
     SendMessageW(self->hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->icon_.get()));
     SendMessageW(self->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->icon_.get()));
   }
+  // The caption's theme before the first paint, so Windows 10 draws it once.
+  self->apply_caption_theme();
   ShowWindow(self->hwnd_, SW_SHOW);
   UpdateWindow(self->hwnd_);
   SetForegroundWindow(self->hwnd_);
-  self->apply_caption_theme();
 
   // 5. The web view, and its first navigation.
   self->data_folder_ = *folder;
@@ -311,11 +316,14 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       wparam ? enter_full_screen() : leave_full_screen();
       return 0;
     case process_failed_message:
-      recover_from_failed_process(static_cast<int>(wparam));
+      // Only a failure the runtime reported counts; the message carries nothing.
+      if (web_view_) {
+        if (auto kind = web_view_->take_failed_process()) recover_from_failed_process(*kind);
+      }
       return 0;
     case drop_event_message:
       // Drag-and-drop reports reach the application's handler, which ignores them.
-      delete reinterpret_cast<DropEvent*>(lparam);
+      take_drop_event();
       return 0;
     case WM_DESTROY:
       web_view_.reset();

@@ -95,6 +95,9 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
   auto* shell = reinterpret_cast<Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (message) {
     case win32::loop_ready_message: {
+      // Once: a copy of this message from anywhere else opens nothing.
+      if (shell->window_opening) return 0;
+      shell->window_opening = true;
       auto window = win32::MainWindow::create(*shell, shell->description.windows.front());
       // Closed while the runtime was still at work: the quit is on its way.
       if (!window && window.error() == win32::creation_abandoned) return 0;

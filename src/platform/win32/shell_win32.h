@@ -34,6 +34,7 @@ class Shell : public ShellCommon {
 
   std::optional<win32::WebViewRuntime> runtime;  // looked for once, at build
   bool runtime_dialog_shown = false;
+  bool window_opening = false;  // the ready message has been handled
   HWND message_window = nullptr;
   win32::KernelHandle instance_mutex;  // held for the process's life
   std::unique_ptr<win32::MainWindow> main_window;

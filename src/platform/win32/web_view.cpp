@@ -1,5 +1,8 @@
 #include "web_view.h"
 
+#include <deque>
+#include <utility>
+
 #include <ole2.h>
 #include <shellapi.h>
 #include <shlwapi.h>
@@ -117,6 +120,11 @@ std::wstring user_language() {
 
 // Our drop target on the runtime's windows: files are reported to the loop,
 // nothing reaches the page.
+std::deque<DropEvent>& drop_events() {
+  thread_local std::deque<DropEvent> queue;
+  return queue;
+}
+
 class DropTarget final : public ComObject<IDropTarget> {
  public:
   explicit DropTarget(HWND main_window) : ComObject(&IID_IDropTarget), main_window_(main_window) {}
@@ -176,8 +184,10 @@ class DropTarget final : public ComObject<IDropTarget> {
       HWND under = WindowFromPoint(position);
       ScreenToClient(under ? under : main_window_, &position);
     }
-    auto* event = new DropEvent{kind, std::move(paths), position};
-    if (!PostMessageW(main_window_, drop_event_message, 0, reinterpret_cast<LPARAM>(event))) delete event;
+    // The report waits in this thread's queue; the message only says so,
+    // so a message another process posts carries nothing we trust.
+    drop_events().push_back(DropEvent{kind, std::move(paths), position});
+    if (!PostMessageW(main_window_, drop_event_message, 0, 0)) drop_events().pop_back();
   }
 
   HWND main_window_;
@@ -225,6 +235,13 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   cls.lpfnWndProc = host_proc;
   cls.hInstance = GetModuleHandleW(nullptr);
   cls.lpszClassName = host_class;
+  cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // The window's colour until the runtime paints: one brush for the class's life.
+  if (entry.background_color) {
+    static const HBRUSH brush = CreateSolidBrush(
+        RGB(entry.background_color->red, entry.background_color->green, entry.background_color->blue));
+    cls.hbrBackground = brush;
+  }
   if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return std::unexpected(win32_error("RegisterClassExW"));
   RECT client{};
@@ -392,8 +409,10 @@ void WebView::attach_optional_handlers() {
       [this](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
         int kind = -1;
         if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-            (kind == wv2::browser_process_exited || kind == wv2::render_process_exited))
-          PostMessageW(parent_, process_failed_message, static_cast<WPARAM>(kind), 0);
+            (kind == wv2::browser_process_exited || kind == wv2::render_process_exited)) {
+          failed_process_ = kind;
+          PostMessageW(parent_, process_failed_message, 0, 0);
+        }
         return S_OK;
       },
       &wv2::iid_process_failed_handler);
@@ -485,6 +504,15 @@ HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
   if (outcome.console_script) webview_->ExecuteScript(widen(*outcome.console_script).c_str(), nullptr);
   return S_OK;
 }
+
+std::optional<DropEvent> take_drop_event() {
+  if (drop_events().empty()) return std::nullopt;
+  DropEvent event = std::move(drop_events().front());
+  drop_events().pop_front();
+  return event;
+}
+
+std::optional<int> WebView::take_failed_process() { return std::exchange(failed_process_, std::nullopt); }
 
 void WebView::recover(RecoveryAction action) {
   if (!webview_) return;

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ struct DropEvent {
 // user closed the window while the runtime was still at work): no failure.
 inline constexpr std::string_view creation_abandoned = "the window was closed while the web view was being made";
 
+// The oldest drag-and-drop report not yet taken (the loop is told of each
+// by drop_event_message).
+std::optional<DropEvent> take_drop_event();
+
 class WebView {
  public:
   static std::expected<std::unique_ptr<WebView>, std::string> create(platform::Shell& shell, const WindowEntry& entry,
@@ -44,6 +49,8 @@ class WebView {
   // After the page's process ended: the start page again, or the page
   // that waits for the user.
   void recover(RecoveryAction action);
+  // The kind of the failed process that process_failed_message announced.
+  std::optional<int> take_failed_process();
 
  private:
   WebView(platform::Shell& shell, HWND parent) : shell_(shell), parent_(parent) {}
@@ -59,6 +66,7 @@ class WebView {
   HWND parent_;
   HWND host_ = nullptr;
   std::string start_address_;
+  std::optional<int> failed_process_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> webview_;
