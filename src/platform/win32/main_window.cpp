@@ -321,6 +321,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (auto kind = web_view_->take_failed_process()) recover_from_failed_process(*kind);
       }
       return 0;
+    case page_close_message:
+      if (web_view_ && web_view_->take_close_request()) {
+        if (full_screen_) leave_full_screen();
+        web_view_->close_page();
+      }
+      return 0;
     case drop_event_message:
       // Drag-and-drop reports reach the application's handler, which ignores them.
       take_drop_event();

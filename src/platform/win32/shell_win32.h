@@ -23,6 +23,8 @@ inline constexpr UINT drop_event_message = WM_APP + 3;
 inline constexpr UINT activate_message = WM_APP + 4;
 // The runtime reported a failed process; wParam is its kind.
 inline constexpr UINT process_failed_message = WM_APP + 5;
+// A page asked to close the window.
+inline constexpr UINT page_close_message = WM_APP + 6;
 }  // namespace corvander::win32
 
 namespace corvander::platform {

@@ -254,7 +254,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   if (auto created = self->create_runtime_objects(entry, data_folder); !created)
     return std::unexpected(created.error());
   // 5. Background colour and settings.
-  self->apply_settings(entry);
+  if (auto applied = self->apply_settings(entry); !applied) return std::unexpected(applied.error());
   // 6. Filters, scripts and handlers before the first navigation; the rest after it.
   if (auto attached = self->attach_handlers(); !attached) return std::unexpected(attached.error());
   self->start_address_ = start_address(shell.app_origin, entry.url);
@@ -293,30 +293,41 @@ std::expected<void, std::string> WebView::create_runtime_objects(const WindowEnt
   return {};
 }
 
-void WebView::apply_settings(const WindowEntry& entry) {
+std::expected<void, std::string> WebView::apply_settings(const WindowEntry& entry) {
+  // Every call here must succeed; only a newer interface the runtime lacks
+  // is skipped.
+  std::expected<void, std::string> result;
+  auto apply = [&result](HRESULT hr, const char* what) {
+    if (result && FAILED(hr)) result = std::unexpected(hresult_error(what, hr));
+  };
   if (auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
     if (auto controller2 = controller_.query<wv2::ICoreWebView2Controller2>(wv2::iid_controller2))
-      controller2->put_DefaultBackgroundColor(wv2::Color{colour->alpha, colour->red, colour->green, colour->blue});
+      apply(controller2->put_DefaultBackgroundColor(wv2::Color{colour->alpha, colour->red, colour->green, colour->blue}),
+            "ICoreWebView2Controller2::put_DefaultBackgroundColor");
   }
   ComPtr<wv2::ICoreWebView2Settings> settings;
-  if (FAILED(webview_->get_Settings(settings.put())) || !settings) return;
-  settings->put_IsScriptEnabled(!entry.javascript_disabled);
-  settings->put_IsWebMessageEnabled(TRUE);
-  settings->put_IsStatusBarEnabled(FALSE);
-  settings->put_AreDevToolsEnabled(FALSE);
-  settings->put_AreDefaultContextMenusEnabled(TRUE);
-  settings->put_IsZoomControlEnabled(entry.zoom_hotkeys_enabled);
+  apply(webview_->get_Settings(settings.put()), "ICoreWebView2::get_Settings");
+  if (!result) return result;
+  if (!settings) return std::unexpected(hresult_error("ICoreWebView2::get_Settings", E_POINTER));
+  apply(settings->put_IsScriptEnabled(!entry.javascript_disabled), "put_IsScriptEnabled");
+  apply(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled");
+  apply(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled");
+  apply(settings->put_AreDevToolsEnabled(FALSE), "put_AreDevToolsEnabled");
+  apply(settings->put_AreDefaultContextMenusEnabled(TRUE), "put_AreDefaultContextMenusEnabled");
+  apply(settings->put_IsZoomControlEnabled(entry.zoom_hotkeys_enabled), "put_IsZoomControlEnabled");
   // Newer settings interfaces: skipped where the runtime lacks them.
   if (entry.user_agent)
     if (auto s2 = settings.query<wv2::ICoreWebView2Settings2>(wv2::iid_settings2))
-      s2->put_UserAgent(widen(*entry.user_agent).c_str());
+      apply(s2->put_UserAgent(widen(*entry.user_agent).c_str()), "put_UserAgent");
   if (auto s4 = settings.query<wv2::ICoreWebView2Settings4>(wv2::iid_settings4))
-    s4->put_IsGeneralAutofillEnabled(entry.general_autofill_enabled);
+    apply(s4->put_IsGeneralAutofillEnabled(entry.general_autofill_enabled), "put_IsGeneralAutofillEnabled");
   if (auto s5 = settings.query<wv2::ICoreWebView2Settings5>(wv2::iid_settings5))
-    s5->put_IsPinchZoomEnabled(entry.zoom_hotkeys_enabled);
-  if (auto s6 = settings.query<wv2::ICoreWebView2Settings6>(wv2::iid_settings6)) s6->put_IsSwipeNavigationEnabled(FALSE);
+    apply(s5->put_IsPinchZoomEnabled(entry.zoom_hotkeys_enabled), "put_IsPinchZoomEnabled");
+  if (auto s6 = settings.query<wv2::ICoreWebView2Settings6>(wv2::iid_settings6))
+    apply(s6->put_IsSwipeNavigationEnabled(FALSE), "put_IsSwipeNavigationEnabled");
   if (auto s9 = settings.query<wv2::ICoreWebView2Settings9>(wv2::iid_settings9))
-    s9->put_IsNonClientRegionSupportEnabled(TRUE);
+    apply(s9->put_IsNonClientRegionSupportEnabled(TRUE), "put_IsNonClientRegionSupportEnabled");
+  return result;
 }
 
 std::expected<void, std::string> WebView::attach_handlers() {
@@ -341,6 +352,15 @@ std::expected<void, std::string> WebView::attach_handlers() {
   if (auto ok = check(webview_->add_WebResourceRequested(requested.get(), &token), "add_WebResourceRequested"); !ok)
     return ok;
 
+  // The runtime adds each script asynchronously: the first document must
+  // not load before every one is in place. The state outlives this call in
+  // case a completion comes after the wait was given up.
+  struct ScriptsAdded {
+    std::size_t pending = 0;
+    bool done = false;
+    HRESULT failure = S_OK;
+  };
+  auto added = std::make_shared<ScriptsAdded>();
   for (const std::string& script :
        // No bridge origin: a service worker that controls a page sees the
        // http requests it makes, headers included, so the key goes only
@@ -350,11 +370,22 @@ std::expected<void, std::string> WebView::attach_handlers() {
                                  .file_origin_format = "http://{}.localhost/",
                                  .path_separator = "\\",
                                  .path_delimiter = ";"})) {
-    if (auto ok = check(webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr),
+    auto completed = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                                  LPCWSTR>(
+        [added](HRESULT hr, LPCWSTR) {
+          if (FAILED(hr) && SUCCEEDED(added->failure)) added->failure = hr;
+          if (--added->pending == 0) added->done = true;
+          return S_OK;
+        },
+        &wv2::iid_add_script_completed_handler);
+    ++added->pending;
+    if (auto ok = check(webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), completed.get()),
                         "AddScriptToExecuteOnDocumentCreated");
         !ok)
       return ok;
   }
+  if (!pump_until(added->done)) return std::unexpected(std::string(creation_abandoned));
+  if (FAILED(added->failure)) return std::unexpected(hresult_error("AddScriptToExecuteOnDocumentCreated", added->failure));
   auto message = make_handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
                               wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
       [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
@@ -385,8 +416,10 @@ std::expected<void, std::string> WebView::attach_handlers() {
 
   auto close = make_handler<wv2::ICoreWebView2WindowCloseRequestedEventHandler, wv2::ICoreWebView2*, IUnknown*>(
       [this](wv2::ICoreWebView2*, IUnknown*) {
-        // The page's own close request empties the window; the window stays.
-        if (host_) DestroyWindow(std::exchange(host_, nullptr));
+        // The page's own close request empties the window, from the loop:
+        // full screen left, the controller closed, then the host window.
+        close_requested_ = true;
+        PostMessageW(parent_, page_close_message, 0, 0);
         return S_OK;
       });
   if (auto ok = check(webview_->add_WindowCloseRequested(close.get(), &token), "add_WindowCloseRequested"); !ok)
@@ -448,10 +481,13 @@ void WebView::install_drop_targets() {
 
 HRESULT WebView::on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
-  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   CoTaskString uri_text, method_text;
-  request->get_Uri(uri_text.put());
-  request->get_Method(method_text.put());
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri_text.put())) ||
+      FAILED(request->get_Method(method_text.put()))) {
+    // A request of ours that cannot be read still never reaches the network.
+    answer(args, HttpResponse{.status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = {}});
+    return S_OK;
+  }
   const std::string uri = narrow(uri_text.view());
 
   HttpResponse response;
@@ -474,22 +510,33 @@ HRESULT WebView::on_web_resource_requested(wv2::ICoreWebView2WebResourceRequeste
     BridgeOutcome outcome = shell_.bridge.handle_http({.method = method, .url = uri, .headers = headers});
     if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
     if (!outcome.response) {
-      // No answer of any kind: hold the request open.
-      ComPtr<IUnknown> deferral;
-      if (SUCCEEDED(args->GetDeferral(deferral.put()))) unanswered_.push_back(std::move(deferral));
+      // No answer of any kind, and nothing kept: the request goes on as the
+      // page's own request to that address would, and fails there.
       return S_OK;
     }
     response = std::move(*outcome.response);
   }
 
-  ComPtr<IStream> stream;
-  *stream.put() = SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size()));
-  ComPtr<wv2::ICoreWebView2WebResourceResponse> answer;
-  const std::wstring reason = widen(reason_phrase(response.status));
-  HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), response.status, reason.c_str(),
-                                                       headers_text(response.headers).c_str(), answer.put());
-  if (SUCCEEDED(hr)) args->put_Response(answer.get());
+  answer(args, response);
   return S_OK;
+}
+
+void WebView::answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, const HttpResponse& response) {
+  auto put = [&](const HttpResponse& r) {
+    ComPtr<IStream> stream;
+    *stream.put() = SHCreateMemStream(r.body.data(), static_cast<UINT>(r.body.size()));
+    ComPtr<wv2::ICoreWebView2WebResourceResponse> made;
+    const std::wstring reason = widen(reason_phrase(r.status));
+    HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), r.status, reason.c_str(),
+                                                         headers_text(r.headers).c_str(), made.put());
+    if (SUCCEEDED(hr)) hr = args->put_Response(made.get());
+    return hr;
+  };
+  HRESULT hr = put(response);
+  // An answer that cannot be made is a 500, never a request let through.
+  if (FAILED(hr) && response.status != 500)
+    hr = put(HttpResponse{.status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = {}});
+  if (FAILED(hr)) write_diagnostic(hresult_error("answering a request of the app origin", hr));
 }
 
 HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -513,6 +560,16 @@ std::optional<DropEvent> take_drop_event() {
 }
 
 std::optional<int> WebView::take_failed_process() { return std::exchange(failed_process_, std::nullopt); }
+
+bool WebView::take_close_request() { return std::exchange(close_requested_, false); }
+
+void WebView::close_page() {
+  if (controller_) controller_->Close();
+  webview_ = {};
+  controller_ = {};
+  if (host_ && IsWindow(host_)) DestroyWindow(host_);
+  host_ = nullptr;
+}
 
 void WebView::recover(RecoveryAction action) {
   if (!webview_) return;

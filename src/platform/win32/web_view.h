@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "handles.h"
+#include "http.h"
 #include "recovery.h"
 #include "webview2.h"
 #include "window.h"
@@ -51,11 +52,15 @@ class WebView {
   void recover(RecoveryAction action);
   // The kind of the failed process that process_failed_message announced.
   std::optional<int> take_failed_process();
+  // A page asked to close (page_close_message): the web view goes, the window stays.
+  bool take_close_request();
+  void close_page();
 
  private:
   WebView(platform::Shell& shell, HWND parent) : shell_(shell), parent_(parent) {}
   std::expected<void, std::string> create_runtime_objects(const WindowEntry& entry, const std::wstring& data_folder);
-  void apply_settings(const WindowEntry& entry);
+  std::expected<void, std::string> apply_settings(const WindowEntry& entry);
+  void answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, const HttpResponse& response);
   std::expected<void, std::string> attach_handlers();
   void attach_optional_handlers();
   HRESULT on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -67,10 +72,10 @@ class WebView {
   HWND host_ = nullptr;
   std::string start_address_;
   std::optional<int> failed_process_;
+  bool close_requested_ = false;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> webview_;
-  std::vector<ComPtr<IUnknown>> unanswered_;  // requests dropped without an answer
 };
 
 }  // namespace corvander::win32
