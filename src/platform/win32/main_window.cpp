@@ -204,6 +204,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   auto web_view = WebView::create(shell, entry, *folder, self->hwnd_);
   if (!web_view) return std::unexpected(web_view.error());
   self->web_view_ = std::move(*web_view);
+  // The window was activated before its web view existed.
+  if (GetForegroundWindow() == self->hwnd_) self->web_view_->focus();
   return self;
 }
 
@@ -320,6 +322,13 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (web_view_) {
         if (auto kind = web_view_->take_failed_process()) recover_from_failed_process(*kind);
       }
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && web_view_) web_view_->focus();
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+    case WM_SETFOCUS:
+      // The frame itself never keeps the focus: it goes on into the page.
+      if (web_view_) web_view_->focus();
       return 0;
     case page_close_message:
       if (web_view_ && web_view_->take_close_request()) {

@@ -561,6 +561,10 @@ std::optional<DropEvent> take_drop_event() {
 
 std::optional<int> WebView::take_failed_process() { return std::exchange(failed_process_, std::nullopt); }
 
+void WebView::focus() {
+  if (controller_) controller_->MoveFocus(wv2::move_focus_programmatic);
+}
+
 bool WebView::take_close_request() { return std::exchange(close_requested_, false); }
 
 void WebView::close_page() {

@@ -54,6 +54,9 @@ class WebView {
   std::optional<int> take_failed_process();
   // A page asked to close (page_close_message): the web view goes, the window stays.
   bool take_close_request();
+  // Keyboard focus into the page (after activation: a game gets its keys
+  // without a click first).
+  void focus();
   void close_page();
 
  private:

@@ -115,7 +115,7 @@ struct ICoreWebView2Controller : IUnknown {
   CORVANDER_WV2_SLOT(add_ZoomFactorChanged);
   CORVANDER_WV2_SLOT(remove_ZoomFactorChanged);
   CORVANDER_WV2_SLOT(SetBoundsAndZoomFactor);
-  CORVANDER_WV2_SLOT(MoveFocus);
+  virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;  // COREWEBVIEW2_MOVE_FOCUS_REASON
   CORVANDER_WV2_SLOT(add_MoveFocusRequested);
   CORVANDER_WV2_SLOT(remove_MoveFocusRequested);
   virtual HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* handler, EventToken* token) = 0;
@@ -333,6 +333,9 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
   CORVANDER_WV2_SLOT(get_WebMessageAsJson);
   virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) = 0;
 };
+
+// COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC.
+inline constexpr int move_focus_programmatic = 0;
 
 // COREWEBVIEW2_PROCESS_FAILED_KIND, the values this shell acts on.
 enum ProcessFailedKind : int { browser_process_exited = 0, render_process_exited = 1 };
