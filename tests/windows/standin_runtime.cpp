@@ -8,12 +8,13 @@
 //
 // STANDIN_RUNTIME_SCRIPT names the scenario (JSON lines). Its optional first
 // line {"config": {"environment": E, "controller": C}} sets how creation
-// ends: "ok", "fail:0xHRESULT" or "never". This slice answers environment and
-// controller creation; a created controller (the web view's objects) is not
-// offered yet and ends as "fail:0x80004001" (E_NOTIMPL).
+// ends: "ok", "fail:0xHRESULT" or "never". A created controller comes with a
+// web view and settings that log what the program asks of them; the
+// scenario's steps are not run yet.
 // STANDIN_RUNTIME_LOG names the log: one JSON object per line.
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +22,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+#include <cwchar>
+#include <initializer_list>
 
 #include "webview2.h"
 
@@ -105,12 +109,14 @@ void post(std::function<void()> task) {
 template <typename Interface>
 class Counted : public Interface {
  public:
-  explicit Counted(const GUID& iid) : iid_(iid) { ++alive; }
+  explicit Counted(std::initializer_list<GUID> iids) : iids_(iids) { ++alive; }
   virtual ~Counted() { --alive; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, iid_)) {
+    bool known = IsEqualGUID(riid, IID_IUnknown);
+    for (const GUID& iid : iids_) known = known || IsEqualGUID(riid, iid);
+    if (known) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
@@ -131,7 +137,306 @@ class Counted : public Interface {
 
  private:
   std::atomic<long> references_{1};
-  GUID iid_;
+  std::vector<GUID> iids_;
+};
+
+#define STUB(name) \
+  HRESULT STDMETHODCALLTYPE name(...) override { return E_NOTIMPL; }
+
+constexpr GUID guid(unsigned long a, unsigned short b, unsigned short c, std::initializer_list<unsigned char> d) {
+  GUID g{a, b, c, {}};
+  std::size_t i = 0;
+  for (unsigned char x : d) g.Data4[i++] = x;
+  return g;
+}
+
+// Published IIDs of the interfaces this stand-in offers.
+constexpr GUID iid_controller = guid(0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f});
+constexpr GUID iid_controller3 = guid(0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b});
+constexpr GUID iid_webview = guid(0x76eceacb, 0x0462, 0x4d94, {0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e});
+constexpr GUID iid_settings = guid(0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00});
+constexpr GUID iid_settings7 = guid(0x488dc902, 0x35ef, 0x42d2, {0xbc, 0x7d, 0x94, 0xb6, 0x5c, 0x4b, 0xc4, 0x9c});
+constexpr GUID iid_settings8 = guid(0x9e6b0e8f, 0x86ad, 0x4e81, {0x81, 0x47, 0xa9, 0xb5, 0xed, 0xb6, 0x86, 0x50});
+
+void log_setting(const char* name, const json& value) { log({{"event", "setting"}, {"name", name}, {"value", value}}); }
+
+class Settings final : public Counted<wv2::ICoreWebView2Settings9> {
+ public:
+  Settings()
+      : Counted({iid_settings, corvander::win32::wv2::iid_settings2, corvander::win32::wv2::iid_settings3,
+                 corvander::win32::wv2::iid_settings4, corvander::win32::wv2::iid_settings5,
+                 corvander::win32::wv2::iid_settings6, iid_settings7, iid_settings8,
+                 corvander::win32::wv2::iid_settings9}) {}
+  STUB(get_IsScriptEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return log_setting("IsScriptEnabled", v != 0), S_OK; }
+  STUB(get_IsWebMessageEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return log_setting("IsWebMessageEnabled", v != 0), S_OK; }
+  STUB(get_AreDefaultScriptDialogsEnabled)
+  STUB(put_AreDefaultScriptDialogsEnabled)
+  STUB(get_IsStatusBarEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return log_setting("IsStatusBarEnabled", v != 0), S_OK; }
+  STUB(get_AreDevToolsEnabled)
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return log_setting("AreDevToolsEnabled", v != 0), S_OK; }
+  STUB(get_AreDefaultContextMenusEnabled)
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override {
+    return log_setting("AreDefaultContextMenusEnabled", v != 0), S_OK;
+  }
+  STUB(get_AreHostObjectsAllowed)
+  STUB(put_AreHostObjectsAllowed)
+  STUB(get_IsZoomControlEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return log_setting("IsZoomControlEnabled", v != 0), S_OK; }
+  STUB(get_UserAgent)
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR v) override { return log_setting("UserAgent", narrow(v)), S_OK; }
+  STUB(get_AreBrowserAcceleratorKeysEnabled)
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return log_setting("AreBrowserAcceleratorKeysEnabled", v != 0), S_OK;
+  }
+  STUB(get_IsPasswordAutosaveEnabled)
+  STUB(put_IsPasswordAutosaveEnabled)
+  STUB(get_IsGeneralAutofillEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL v) override {
+    return log_setting("IsGeneralAutofillEnabled", v != 0), S_OK;
+  }
+  STUB(get_IsPinchZoomEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL v) override { return log_setting("IsPinchZoomEnabled", v != 0), S_OK; }
+  STUB(get_IsSwipeNavigationEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL v) override {
+    return log_setting("IsSwipeNavigationEnabled", v != 0), S_OK;
+  }
+  STUB(get_HiddenPdfToolbarItems)
+  STUB(put_HiddenPdfToolbarItems)
+  STUB(get_IsReputationCheckingRequired)
+  STUB(put_IsReputationCheckingRequired)
+  STUB(get_IsNonClientRegionSupportEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL v) override {
+    return log_setting("IsNonClientRegionSupportEnabled", v != 0), S_OK;
+  }
+};
+
+std::string sha256(const void* data, std::size_t size) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char digest[32] = {};
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+      BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0) {
+    BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(size), 0);
+    BCryptFinishHash(hash, digest, sizeof digest, 0);
+  }
+  if (hash) BCryptDestroyHash(hash);
+  if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) out += {hex[b >> 4], hex[b & 15]};
+  return out;
+}
+
+LPWSTR co_task_string(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::wmemcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+class WebView final : public Counted<wv2::ICoreWebView2> {
+ public:
+  WebView() : Counted({iid_webview}) {}
+  ~WebView() override {
+    for (IUnknown* handler : handlers_) handler->Release();
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override {
+    if (!out) return E_POINTER;
+    *out = new Settings();
+    return S_OK;
+  }
+  STUB(get_Source)
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    log({{"event", "navigate"}, {"uri", narrow(uri)}, {"scripts_completed", completed_}, {"scripts_added", added_}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    log({{"event", "navigate-to-string"}, {"size", narrow(html).size()}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* h,
+                                                   wv2::EventToken* t) override { return keep(h, t); }
+  STUB(remove_NavigationStarting)
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t);
+  }
+  STUB(remove_ContentLoading)
+  STUB(add_SourceChanged)
+  STUB(remove_SourceChanged)
+  STUB(add_HistoryChanged)
+  STUB(remove_HistoryChanged)
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    wv2::EventToken* t) override { return keep(h, t); }
+  STUB(remove_NavigationCompleted)
+  STUB(add_FrameNavigationStarting)
+  STUB(remove_FrameNavigationStarting)
+  STUB(add_FrameNavigationCompleted)
+  STUB(remove_FrameNavigationCompleted)
+  STUB(add_ScriptDialogOpening)
+  STUB(remove_ScriptDialogOpening)
+  STUB(add_PermissionRequested)
+  STUB(remove_PermissionRequested)
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t);
+  }
+  STUB(remove_ProcessFailed)
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    const std::string text = narrow(script);
+    const int index = added_++;
+    log({{"event", "add-script"}, {"index", index}, {"size", text.size()}, {"sha256", sha256(text.data(), text.size())},
+         {"has_handler", handler != nullptr}});
+    if (handler) {
+      handler->AddRef();
+      AddRef();
+      post([this, handler, index] {
+        LPWSTR id = co_task_string(L"script-" + std::to_wstring(index));
+        handler->Invoke(S_OK, id);  // the id is the caller's to read, ours to free
+        CoTaskMemFree(id);
+        ++completed_;
+        log({{"event", "add-script-completed"}, {"index", index}});
+        handler->Release();
+        Release();
+      });
+    }
+    return S_OK;
+  }
+  STUB(RemoveScriptToExecuteOnDocumentCreated)
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    log({{"event", "execute-script"}, {"script", narrow(script)}});
+    return S_OK;
+  }
+  STUB(CapturePreview)
+  STUB(Reload)
+  STUB(PostWebMessageAsJson)
+  STUB(PostWebMessageAsString)
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   wv2::EventToken* t) override { return keep(h, t); }
+  STUB(remove_WebMessageReceived)
+  STUB(CallDevToolsProtocolMethod)
+  STUB(get_BrowserProcessId)
+  STUB(get_CanGoBack)
+  STUB(get_CanGoForward)
+  STUB(GoBack)
+  STUB(GoForward)
+  STUB(GetDevToolsProtocolEventReceiver)
+  STUB(Stop)
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   wv2::EventToken* t) override { return keep(h, t); }
+  STUB(remove_NewWindowRequested)
+  STUB(add_DocumentTitleChanged)
+  STUB(remove_DocumentTitleChanged)
+  STUB(get_DocumentTitle)
+  STUB(AddHostObjectToScript)
+  STUB(RemoveHostObjectFromScript)
+  STUB(OpenDevToolsWindow)
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t);
+  }
+  STUB(remove_ContainsFullScreenElementChanged)
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     wv2::EventToken* t) override { return keep(h, t); }
+  STUB(remove_WebResourceRequested)
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override {
+    log({{"event", "add-filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
+    return S_OK;
+  }
+  STUB(RemoveWebResourceRequestedFilter)
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* h,
+                                                     wv2::EventToken* t) override { return keep(h, t); }
+
+ private:
+  HRESULT keep(IUnknown* handler, wv2::EventToken* token) {
+    if (!handler || !token) return E_POINTER;
+    handler->AddRef();
+    handlers_.push_back(handler);
+    token->value = static_cast<std::int64_t>(handlers_.size());
+    return S_OK;
+  }
+  std::vector<IUnknown*> handlers_;
+  int added_ = 0;
+  int completed_ = 0;
+};
+
+class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
+ public:
+  Controller() : Counted({iid_controller, corvander::win32::wv2::iid_controller2, iid_controller3,
+                          corvander::win32::wv2::iid_controller4}),
+                 webview_(new WebView()) {}
+  ~Controller() override { webview_->Release(); }
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return v ? (*v = TRUE, S_OK) : E_POINTER; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override { return r ? (*r = RECT{}, S_OK) : E_POINTER; }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    log({{"event", "bounds"}, {"rect", {r.left, r.top, r.right, r.bottom}}});
+    return S_OK;
+  }
+  STUB(get_ZoomFactor)
+  STUB(put_ZoomFactor)
+  STUB(add_ZoomFactorChanged)
+  STUB(remove_ZoomFactorChanged)
+  STUB(SetBoundsAndZoomFactor)
+  HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
+    log({{"event", "move-focus"}, {"reason", reason}});
+    return S_OK;
+  }
+  STUB(add_MoveFocusRequested)
+  STUB(remove_MoveFocusRequested)
+  HRESULT STDMETHODCALLTYPE add_GotFocus(wv2::ICoreWebView2FocusChangedEventHandler*, wv2::EventToken* t) override {
+    if (t) t->value = 1;
+    return S_OK;
+  }
+  STUB(remove_GotFocus)
+  HRESULT STDMETHODCALLTYPE add_LostFocus(wv2::ICoreWebView2FocusChangedEventHandler*, wv2::EventToken* t) override {
+    if (t) t->value = 2;
+    return S_OK;
+  }
+  STUB(remove_LostFocus)
+  STUB(add_AcceleratorKeyPressed)
+  STUB(remove_AcceleratorKeyPressed)
+  STUB(get_ParentWindow)
+  STUB(put_ParentWindow)
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    log({{"event", "controller-close"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** out) override {
+    if (!out) return E_POINTER;
+    webview_->AddRef();
+    *out = webview_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(wv2::Color* c) override {
+    return c ? (*c = wv2::Color{255, 255, 255, 255}, S_OK) : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(wv2::Color c) override {
+    log({{"event", "background"}, {"argb", {c.A, c.R, c.G, c.B}}});
+    return S_OK;
+  }
+  STUB(get_RasterizationScale)
+  STUB(put_RasterizationScale)
+  STUB(get_ShouldDetectMonitorScaleChanges)
+  STUB(put_ShouldDetectMonitorScaleChanges)
+  STUB(add_RasterizationScaleChanged)
+  STUB(remove_RasterizationScaleChanged)
+  STUB(get_BoundsMode)
+  STUB(put_BoundsMode)
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* v) override { return v ? (*v = TRUE, S_OK) : E_POINTER; }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL v) override { return log_setting("AllowExternalDrop", v != 0), S_OK; }
+
+ private:
+  WebView* webview_;
 };
 
 // Published IID of ICoreWebView2Environment.
@@ -139,7 +444,7 @@ constexpr GUID iid_environment = {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23,
 
 class Environment final : public Counted<wv2::ICoreWebView2Environment> {
  public:
-  Environment() : Counted(iid_environment) {}
+  Environment() : Counted({iid_environment}) {}
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -150,12 +455,21 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment> {
       handler->AddRef();  // held, as a pending creation holds it
       return S_OK;
     }
-    const HRESULT result = outcome.starts_with("fail:") ? failure_of(outcome) : E_NOTIMPL;
     handler->AddRef();
-    post([handler, result] {
-      handler->Invoke(result, nullptr);
-      handler->Release();
-    });
+    if (outcome.starts_with("fail:")) {
+      const HRESULT result = failure_of(outcome);
+      post([handler, result] {
+        handler->Invoke(result, nullptr);
+        handler->Release();
+      });
+    } else {
+      auto* controller = new Controller();
+      post([handler, controller] {
+        handler->Invoke(S_OK, controller);
+        controller->Release();  // the runtime's own reference; the program keeps its own
+        handler->Release();
+      });
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,

@@ -257,6 +257,7 @@ class WithStandInRuntime(unittest.TestCase):
 
     def run_scenario(self, config, close, while_waiting=None):
         script, log = os.path.join(self.work, "scenario.jsonl"), os.path.join(self.work, "log.jsonl")
+        self.log = log
         with open(script, "w") as f:
             f.write(json.dumps({"config": config}) + "\n")
         if os.path.exists(log):
@@ -284,6 +285,33 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertEqual(e["target_version"], "145.0.3800.47")
         self.assertTrue(e["language"], e)
         self.assertEqual((e["check_running_instance"], e["runtime_type"]), (True, 0))
+
+    def test_start_up_sets_the_web_view_up_before_the_first_navigation(self):
+        code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
+                                              while_waiting=lambda proc: wait_for(
+                                                  lambda: '"navigate"' in read_text(self.log), 30, 0.5, "navigate"))
+        self.assertEqual(code, 0, err)
+        names = [e["event"] for e in events]
+        settings = {e["name"]: e["value"] for e in events if e["event"] == "setting"}
+        self.assertEqual(settings, {
+            "IsScriptEnabled": True, "IsWebMessageEnabled": True, "IsStatusBarEnabled": False,
+            "AreDevToolsEnabled": False, "AreDefaultContextMenusEnabled": True, "IsZoomControlEnabled": False,
+            "IsGeneralAutofillEnabled": True, "IsPinchZoomEnabled": False, "IsSwipeNavigationEnabled": False,
+            "IsNonClientRegionSupportEnabled": True, "AllowExternalDrop": False})
+        self.assertEqual([e["argb"] for e in events if e["event"] == "background"], [[255, 8, 10, 17]])
+        filters = [e["uri"] for e in events if e["event"] == "add-filter"]
+        self.assertEqual(filters, ["http://appshell.*", "http://ipc.*"])
+        scripts = [e for e in events if e["event"] == "add-script"]
+        self.assertEqual(len(scripts), 5)
+        self.assertTrue(all(s["has_handler"] for s in scripts))
+        self.assertLess(names.index("add-filter"), names.index("add-script"), "filters first")
+        navigate = [e for e in events if e["event"] == "navigate"]
+        self.assertEqual(len(navigate), 1)
+        self.assertEqual(navigate[0]["uri"], "http://appshell.localhost/")
+        self.assertEqual(navigate[0]["scripts_completed"], 5, "every script in place before the first navigation")
+        self.assertLess(names.index("add-script-completed"), names.index("navigate"))
+        self.assertIn("move-focus", names, "keyboard focus goes into the page")
+        self.assertEqual([e["over_released"] for e in events if e["event"] == "objects"], [0])
 
     def test_foreign_messages_change_nothing(self):
         def meddle(proc):
