@@ -236,6 +236,195 @@ LPWSTR co_task_string(const std::wstring& text) {
   return out;
 }
 
+
+class Response final : public Counted<wv2::ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status_code, std::string reason_phrase, std::string header_lines)
+      : Counted({}), status(status_code), reason(std::move(reason_phrase)), headers(std::move(header_lines)) {
+    if (content) {
+      STATSTG info{};
+      LARGE_INTEGER zero{};
+      content->Seek(zero, STREAM_SEEK_SET, nullptr);
+      char buffer[4096];
+      ULONG read = 0;
+      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0) body.append(buffer, read);
+      (void)info;
+    }
+  }
+  int status;
+  std::string reason, headers, body;
+};
+
+std::wstring widen(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  return out;
+}
+
+HRESULT copy_out(const std::string& text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  *out = co_task_string(widen(text));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+class HeaderIterator final : public Counted<wv2::ICoreWebView2HttpHeadersCollectionIterator> {
+ public:
+  explicit HeaderIterator(std::vector<std::pair<std::string, std::string>> headers)
+      : Counted({}), headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (at_ >= headers_.size()) return E_FAIL;
+    copy_out(headers_[at_].first, name);
+    return copy_out(headers_[at_].second, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    return has ? (*has = at_ < headers_.size(), S_OK) : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has) override {
+    ++at_;
+    return get_HasCurrentHeader(has);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::size_t at_ = 0;
+};
+
+class Headers final : public Counted<wv2::ICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit Headers(std::vector<std::pair<std::string, std::string>> headers) : Counted({}), headers_(std::move(headers)) {}
+  STUB(GetHeader)
+  STUB(GetHeaders)
+  STUB(Contains)
+  STUB(SetHeader)
+  STUB(RemoveHeader)
+  HRESULT STDMETHODCALLTYPE GetIterator(wv2::ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    if (!out) return E_POINTER;
+    *out = new HeaderIterator(headers_);
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+class Request final : public Counted<wv2::ICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::string uri, std::string method, std::vector<std::pair<std::string, std::string>> headers)
+      : Counted({}), uri_(std::move(uri)), method_(std::move(method)), headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_out(uri_, out); }
+  STUB(put_Uri)
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return copy_out(method_, out); }
+  STUB(put_Method)
+  STUB(get_Content)
+  STUB(put_Content)
+  HRESULT STDMETHODCALLTYPE get_Headers(wv2::ICoreWebView2HttpRequestHeaders** out) override {
+    if (!out) return E_POINTER;
+    *out = new Headers(headers_);
+    return S_OK;
+  }
+
+ private:
+  std::string uri_, method_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+class Deferral final : public Counted<IUnknown> {
+ public:
+  explicit Deferral(bool* taken) : Counted({}) { *taken = true; }
+};
+
+class RequestedArgs final : public Counted<wv2::ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit RequestedArgs(Request* request) : Counted({}), request_(request) {}
+  ~RequestedArgs() override {
+    request_->Release();
+    if (response) response->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(wv2::ICoreWebView2WebResourceRequest** out) override {
+    if (!out) return E_POINTER;
+    request_->AddRef();
+    *out = request_;
+    return S_OK;
+  }
+  STUB(get_Response)
+  HRESULT STDMETHODCALLTYPE put_Response(wv2::ICoreWebView2WebResourceResponse* r) override {
+    if (!r) return E_POINTER;
+    r->AddRef();
+    if (response) response->Release();
+    response = static_cast<Response*>(r);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = new Deferral(&deferred);
+    return S_OK;
+  }
+  Response* response = nullptr;
+  bool deferred = false;
+
+ private:
+  Request* request_;
+};
+
+class MessageArgs final : public Counted<wv2::ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::string source, std::string text) : Counted({}), source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return copy_out(source_, out); }
+  STUB(get_WebMessageAsJson)
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return copy_out(text_, out); }
+
+ private:
+  std::string source_, text_;
+};
+
+class NavigationArgs final : public Counted<wv2::ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::string uri) : Counted({}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_out(uri_, out); }
+  STUB(get_IsUserInitiated)
+  STUB(get_IsRedirected)
+  STUB(get_RequestHeaders)
+  STUB(get_Cancel)
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL c) override { return cancel = c != 0, S_OK; }
+  bool cancel = false;
+
+ private:
+  std::string uri_;
+};
+
+class NewWindowArgs final : public Counted<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::string uri) : Counted({}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_out(uri_, out); }
+  STUB(put_NewWindow)
+  STUB(get_NewWindow)
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL h) override { return handled = h != 0, S_OK; }
+  bool handled = false;
+
+ private:
+  std::string uri_;
+};
+
+// A filter pattern with "*" as any run of characters.
+bool matches(const std::string& pattern, const std::string& text) {
+  std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') { star = p++; resume = t; }
+    else if (p < pattern.size() && pattern[p] == text[t]) { ++p; ++t; }
+    else if (star != std::string::npos) { p = star + 1; t = ++resume; }
+    else return false;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string replace_key(std::string text, const std::string& key) {
+  for (std::size_t at = text.find("{KEY}"); at != std::string::npos; at = text.find("{KEY}", at + key.size()))
+    text.replace(at, 5, key);
+  return text;
+}
+
 class WebView final : public Counted<wv2::ICoreWebView2> {
  public:
   WebView() : Counted({iid_webview}) {}
@@ -251,6 +440,11 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(get_Source)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     log({{"event", "navigate"}, {"uri", narrow(uri)}, {"scripts_completed", completed_}, {"scripts_added", added_}});
+    if (!steps_started_) {
+      steps_started_ = true;
+      AddRef();
+      post([this] { run_steps(); });
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -258,7 +452,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* h,
-                                                   wv2::EventToken* t) override { return keep(h, t); }
+                                                   wv2::EventToken* t) override { return keep(h, t, starting_); }
   STUB(remove_NavigationStarting)
   HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler* h, wv2::EventToken* t) override {
     return keep(h, t);
@@ -287,6 +481,9 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
       LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     const std::string text = narrow(script);
     const int index = added_++;
+    // The run's bridge key, for "{KEY}" in the scenario.
+    if (auto at = text.find("const KEY = \""); at != std::string::npos)
+      key_ = text.substr(at + 13, text.find('"', at + 13) - (at + 13));
     log({{"event", "add-script"}, {"index", index}, {"size", text.size()}, {"sha256", sha256(text.data(), text.size())},
          {"has_handler", handler != nullptr}});
     if (handler) {
@@ -314,7 +511,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(PostWebMessageAsJson)
   STUB(PostWebMessageAsString)
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   wv2::EventToken* t) override { return keep(h, t); }
+                                                   wv2::EventToken* t) override { return keep(h, t, message_); }
   STUB(remove_WebMessageReceived)
   STUB(CallDevToolsProtocolMethod)
   STUB(get_BrowserProcessId)
@@ -325,7 +522,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(GetDevToolsProtocolEventReceiver)
   STUB(Stop)
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   wv2::EventToken* t) override { return keep(h, t); }
+                                                   wv2::EventToken* t) override { return keep(h, t, new_window_); }
   STUB(remove_NewWindowRequested)
   STUB(add_DocumentTitleChanged)
   STUB(remove_DocumentTitleChanged)
@@ -344,15 +541,16 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     wv2::EventToken* t) override { return keep(h, t); }
+                                                     wv2::EventToken* t) override { return keep(h, t, requested_); }
   STUB(remove_WebResourceRequested)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override {
     log({{"event", "add-filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
+    filters_.push_back(narrow(uri));
     return S_OK;
   }
   STUB(RemoveWebResourceRequestedFilter)
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* h,
-                                                     wv2::EventToken* t) override { return keep(h, t); }
+                                                     wv2::EventToken* t) override { return keep(h, t, close_); }
 
  private:
   HRESULT keep(IUnknown* handler, wv2::EventToken* token) {
@@ -362,6 +560,98 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
     token->value = static_cast<std::int64_t>(handlers_.size());
     return S_OK;
   }
+  template <typename Handler>
+  HRESULT keep(Handler* handler, wv2::EventToken* token, std::vector<Handler*>& list) {
+    HRESULT hr = keep(static_cast<IUnknown*>(handler), token);
+    if (SUCCEEDED(hr)) list.push_back(handler);
+    return hr;
+  }
+
+  // The scenario's steps, one posted task each, in order.
+  void run_steps() {
+    std::ifstream in(environment_variable("STANDIN_RUNTIME_SCRIPT"));
+    std::string line;
+    while (std::getline(in, line)) {
+      json step = json::parse(line, nullptr, false);
+      if (step.is_object() && step.contains("step")) steps_.push_back(step);
+    }
+    next_step();
+    Release();
+  }
+  void next_step() {
+    if (step_ >= steps_.size()) return;
+    json step = steps_[step_++];
+    AddRef();
+    post([this, step] {
+      run_step(step);
+      next_step();
+      Release();
+    });
+  }
+  std::string text_of(const json& step, const char* name) {
+    return step.contains(name) && step[name].is_string() ? replace_key(step[name].get<std::string>(), key_) : "";
+  }
+  void run_step(const json& step) {
+    const std::string kind = step["step"].get<std::string>();
+    if (kind == "request") {
+      const std::string uri = text_of(step, "uri");
+      bool filtered = false;
+      for (const auto& pattern : filters_) filtered = filtered || matches(pattern, uri);
+      if (!filtered) {
+        log({{"event", "unfiltered"}, {"uri", uri}});
+        return;
+      }
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (step.contains("headers"))
+        for (const auto& h : step["headers"]) headers.emplace_back(replace_key(h[0].get<std::string>(), key_),
+                                                                    replace_key(h[1].get<std::string>(), key_));
+      auto* args = new RequestedArgs(new Request(uri, text_of(step, "method"), headers));
+      for (auto* handler : requested_) handler->Invoke(this, args);
+      if (Response* r = args->response) {
+        json names = json::array();
+        std::string rest = r->headers;
+        for (std::size_t end; (end = rest.find("\r\n")) != std::string::npos; rest.erase(0, end + 2)) {
+          std::string h = rest.substr(0, end);
+          auto colon = h.find(": ");
+          names.push_back({h.substr(0, colon), colon == std::string::npos ? "" : h.substr(colon + 2)});
+        }
+        log({{"event", "response"}, {"uri", uri}, {"status", r->status}, {"reason", r->reason}, {"headers", names},
+             {"body_size", r->body.size()}, {"body_sha256", sha256(r->body.data(), r->body.size())},
+             {"body", r->body.size() < 512 ? r->body : std::string()}});
+      } else {
+        log({{"event", "no-response"}, {"uri", uri}, {"deferred", args->deferred}});
+      }
+      args->Release();
+    } else if (kind == "message") {
+      auto* args = new MessageArgs(text_of(step, "source"), text_of(step, "text"));
+      for (auto* handler : message_) handler->Invoke(this, args);
+      args->Release();
+    } else if (kind == "navigate") {
+      auto* args = new NavigationArgs(text_of(step, "uri"));
+      for (auto* handler : starting_) handler->Invoke(this, args);
+      log({{"event", "navigation-starting"}, {"uri", text_of(step, "uri")}, {"cancel", args->cancel}});
+      args->Release();
+    } else if (kind == "new-window") {
+      auto* args = new NewWindowArgs(text_of(step, "uri"));
+      for (auto* handler : new_window_) handler->Invoke(this, args);
+      log({{"event", "new-window"}, {"uri", text_of(step, "uri")}, {"handled", args->handled}});
+      args->Release();
+    } else if (kind == "close-request") {
+      for (auto* handler : close_) handler->Invoke(this, nullptr);
+      log({{"event", "close-requested"}});
+    }
+  }
+
+  std::vector<wv2::ICoreWebView2WebResourceRequestedEventHandler*> requested_;
+  std::vector<wv2::ICoreWebView2WebMessageReceivedEventHandler*> message_;
+  std::vector<wv2::ICoreWebView2NavigationStartingEventHandler*> starting_;
+  std::vector<wv2::ICoreWebView2NewWindowRequestedEventHandler*> new_window_;
+  std::vector<wv2::ICoreWebView2WindowCloseRequestedEventHandler*> close_;
+  std::vector<std::string> filters_;
+  std::vector<json> steps_;
+  std::size_t step_ = 0;
+  bool steps_started_ = false;
+  std::string key_;
   std::vector<IUnknown*> handlers_;
   int added_ = 0;
   int completed_ = 0;
@@ -472,9 +762,11 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment> {
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
-                                                      wv2::ICoreWebView2WebResourceResponse**) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      wv2::ICoreWebView2WebResourceResponse** out) override {
+    if (!out) return E_POINTER;
+    *out = new Response(content, status, narrow(reason), narrow(headers));
+    return S_OK;
   }
 };
 

@@ -1,6 +1,7 @@
 """The Windows executable under Wine on a virtual display, with no WebView2
 runtime installed: window, dialog, exit status and reports."""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -255,11 +256,13 @@ class WithStandInRuntime(unittest.TestCase):
         subprocess.run(["wine", "reg", "delete", RUNTIME_KEY, "/f"], env=wine_env(), capture_output=True,
                        stdin=subprocess.DEVNULL)
 
-    def run_scenario(self, config, close, while_waiting=None):
+    def run_scenario(self, config, close, while_waiting=None, steps=()):
         script, log = os.path.join(self.work, "scenario.jsonl"), os.path.join(self.work, "log.jsonl")
         self.log = log
         with open(script, "w") as f:
             f.write(json.dumps({"config": config}) + "\n")
+            for step in steps:
+                f.write(json.dumps(step) + "\n")
         if os.path.exists(log):
             os.remove(log)
         env = dict(wine_env(), STANDIN_RUNTIME_SCRIPT=windows_path(script), STANDIN_RUNTIME_LOG=windows_path(log))
@@ -312,6 +315,69 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertLess(names.index("add-script-completed"), names.index("navigate"))
         self.assertIn("move-focus", names, "keyboard focus goes into the page")
         self.assertEqual([e["over_released"] for e in events if e["event"] == "objects"], [0])
+
+    def test_requests_messages_and_policy_through_the_runtime(self):
+        stand = "https://play.pelloran.dev/ov/"
+        keyed = [["Corvander-Invoke-Key", "{KEY}"], ["Corvander-Callback", "1"], ["Corvander-Error", "2"]]
+        requests = [  # (address, method, headers, status or None for no answer, body)
+            ("http://appshell.localhost/", "GET", [], 200, None),
+            ("http://appshell.localhost/logo.png", "GET", [], 200, None),
+            ("http://ipc.localhost/foo", "POST", [["Origin", "http://appshell.localhost"]] + keyed, 200,
+             '"Command foo not found"'),
+            ("http://ipc.localhost/plugin%3Aapp%7Cversion", "POST", [["Origin", stand]] + keyed, 200,
+             '"Command plugin:app|version not allowed by ACL"'),
+            ("http://ipc.localhost/foo", "POST", [["Origin", stand], ["Corvander-Invoke-Key", "00000000000000000000"],
+                                                ["Corvander-Callback", "1"], ["Corvander-Error", "2"]], None, None),
+            ("http://ipc.localhost/foo", "POST", [["Origin", stand]], None, None),
+            ("http://ipc.localhost/foo", "GET", [], 405, "only POST and OPTIONS are allowed"),
+        ]
+        message = '{"invokeKey":"%s","replyToken":"ab12","cmd":"plugin:app|version","callback":1,"error":2,"payload":{}}'
+        steps = [{"step": "request", "uri": u, "method": m, "headers": h} for u, m, h, _, _ in requests]
+        steps += [{"step": "request", "uri": "https://play.pelloran.dev/ov/", "method": "GET", "headers": []},
+                  {"step": "message", "source": stand, "text": message % "{KEY}"},
+                  {"step": "message", "source": stand, "text": message % "00000000000000000000"},
+                  {"step": "navigate", "uri": "https://elsewhere.example/"},
+                  {"step": "new-window", "uri": "https://elsewhere.example/popup"},
+                  {"step": "close-request"}]
+
+        def wait_for_steps(proc):
+            wait_for(lambda: '"close-requested"' in read_text(self.log), 30, 0.5, "every step")
+            self.assertIsNone(proc.poll(), "a page's close request leaves the window open")
+
+        code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
+                                              while_waiting=wait_for_steps, steps=steps)
+        self.assertEqual(code, 0, err)
+        answers = [e for e in events if e["event"] in ("response", "no-response", "unfiltered")]
+        self.assertEqual(len(answers), len(requests) + 1)
+        with open(os.path.join(ROOT, "shell", "index.html"), "rb") as f:
+            page = f.read()
+        with open(os.path.join(ROOT, "shell", "logo.png"), "rb") as f:
+            logo = f.read()
+        for (uri, method, _, status, body), answer in zip(requests, answers):
+            with self.subTest(uri=uri, method=method):
+                if status is None:
+                    self.assertEqual((answer["event"], answer["deferred"]), ("no-response", False))
+                    continue
+                self.assertEqual(answer["status"], status)
+                if body is not None:
+                    self.assertEqual(answer["body"], body)
+        self.assertEqual(answers[0]["headers"], [["Access-Control-Allow-Origin", "http://appshell.localhost"],
+                                                 ["Content-Type", "text/html"]])
+        self.assertEqual(answers[0]["reason"], "OK")
+        self.assertEqual(answers[0]["body_sha256"], hashlib.sha256(page).hexdigest())
+        self.assertEqual(answers[1]["body_sha256"], hashlib.sha256(logo).hexdigest())
+        self.assertEqual(answers[2]["headers"][0], ["Access-Control-Allow-Origin", "*"])
+        self.assertEqual(answers[-1]["event"], "unfiltered")
+        wrong = [l for l in err.splitlines() if "wrong key" in l or "without a key" in l]
+        self.assertEqual(len(wrong), 3, err)  # two requests and one message
+        scripts = [e["script"] for e in events if e["event"] == "execute-script"]
+        self.assertEqual(len(scripts), 1, "only the keyed message is answered")
+        self.assertIn("not allowed by ACL", scripts[0])
+        self.assertIn('"ab12"', scripts[0])
+        self.assertEqual([(e["uri"], e["cancel"]) for e in events if e["event"] == "navigation-starting"],
+                         [("https://elsewhere.example/", False)])
+        self.assertEqual([e["handled"] for e in events if e["event"] == "new-window"], [True])
+        self.assertIn("controller-close", [e["event"] for e in events])
 
     def test_foreign_messages_change_nothing(self):
         def meddle(proc):
