@@ -393,6 +393,26 @@ class NavigationArgs final : public Counted<wv2::ICoreWebView2NavigationStarting
   std::string uri_;
 };
 
+class ProcessFailedArgs final : public Counted<wv2::ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(int kind) : Counted({}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* out) override { return out ? (*out = kind_, S_OK) : E_POINTER; }
+
+ private:
+  int kind_;
+};
+
+// The top-level window that holds a child, as the log reports it.
+json window_facts(HWND child) {
+  HWND top = GetAncestor(child, GA_ROOT);
+  RECT r{};
+  GetWindowRect(top, &r);
+  char style[16], exstyle[16];
+  std::snprintf(style, sizeof style, "%08lx", static_cast<unsigned long>(GetWindowLongPtrW(top, GWL_STYLE)));
+  std::snprintf(exstyle, sizeof exstyle, "%08lx", static_cast<unsigned long>(GetWindowLongPtrW(top, GWL_EXSTYLE)));
+  return {{"event", "window"}, {"rect", {r.left, r.top, r.right, r.bottom}}, {"style", style}, {"exstyle", exstyle}};
+}
+
 class NewWindowArgs final : public Counted<wv2::ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   explicit NewWindowArgs(std::string uri) : Counted({}), uri_(std::move(uri)) {}
@@ -440,8 +460,11 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(get_Source)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     log({{"event", "navigate"}, {"uri", narrow(uri)}, {"scripts_completed", completed_}, {"scripts_added", added_}});
-    if (!steps_started_) {
-      steps_started_ = true;
+    // Once per process: a web view made again after a failure does not
+    // start the scenario over.
+    static bool steps_started = false;
+    if (!steps_started) {
+      steps_started = true;
       AddRef();
       post([this] { run_steps(); });
     }
@@ -474,7 +497,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(add_PermissionRequested)
   STUB(remove_PermissionRequested)
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* h, wv2::EventToken* t) override {
-    return keep(h, t);
+    return keep(h, t, failed_);
   }
   STUB(remove_ProcessFailed)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -532,12 +555,12 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(OpenDevToolsWindow)
   HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
       wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler* h, wv2::EventToken* t) override {
-    return keep(h, t);
+    return keep(h, t, full_screen_);
   }
   STUB(remove_ContainsFullScreenElementChanged)
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
     if (!value) return E_POINTER;
-    *value = FALSE;
+    *value = contains_full_screen_ ? TRUE : FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* h,
@@ -636,6 +659,23 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
       for (auto* handler : new_window_) handler->Invoke(this, args);
       log({{"event", "new-window"}, {"uri", text_of(step, "uri")}, {"handled", args->handled}});
       args->Release();
+    } else if (kind == "fullscreen") {
+      contains_full_screen_ = step.value("value", false);
+      for (auto* handler : full_screen_) handler->Invoke(this, nullptr);
+      // The window's state once the program's own posted messages are handled.
+      HWND host = parent_;
+      AddRef();
+      post([this, host] {
+        log(window_facts(host));
+        Release();
+      });
+    } else if (kind == "window") {
+      log(window_facts(parent_));
+    } else if (kind == "process-failed") {
+      auto* args = new ProcessFailedArgs(step.value("kind", 1));
+      for (auto* handler : failed_) handler->Invoke(this, args);
+      args->Release();
+      log({{"event", "process-failed"}, {"kind", step.value("kind", 1)}});
     } else if (kind == "close-request") {
       for (auto* handler : close_) handler->Invoke(this, nullptr);
       log({{"event", "close-requested"}});
@@ -647,10 +687,17 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   std::vector<wv2::ICoreWebView2NavigationStartingEventHandler*> starting_;
   std::vector<wv2::ICoreWebView2NewWindowRequestedEventHandler*> new_window_;
   std::vector<wv2::ICoreWebView2WindowCloseRequestedEventHandler*> close_;
+  std::vector<wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler*> full_screen_;
+  std::vector<wv2::ICoreWebView2ProcessFailedEventHandler*> failed_;
+  bool contains_full_screen_ = false;
+
+ public:
+  HWND parent_ = nullptr;
+
+ private:
   std::vector<std::string> filters_;
   std::vector<json> steps_;
   std::size_t step_ = 0;
-  bool steps_started_ = false;
   std::string key_;
   std::vector<IUnknown*> handlers_;
   int added_ = 0;
@@ -659,9 +706,12 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
 
 class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
  public:
-  Controller() : Counted({iid_controller, corvander::win32::wv2::iid_controller2, iid_controller3,
-                          corvander::win32::wv2::iid_controller4}),
-                 webview_(new WebView()) {}
+  explicit Controller(HWND parent)
+      : Counted({iid_controller, corvander::win32::wv2::iid_controller2, iid_controller3,
+                 corvander::win32::wv2::iid_controller4}),
+        webview_(new WebView()) {
+    webview_->parent_ = GetAncestor(parent, GA_ROOT);  // the top-level window outlives the host
+  }
   ~Controller() override { webview_->Release(); }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return v ? (*v = TRUE, S_OK) : E_POINTER; }
@@ -753,7 +803,7 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment> {
         handler->Release();
       });
     } else {
-      auto* controller = new Controller();
+      auto* controller = new Controller(parent);
       post([handler, controller] {
         handler->Invoke(S_OK, controller);
         controller->Release();  // the runtime's own reference; the program keeps its own

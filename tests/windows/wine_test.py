@@ -379,6 +379,38 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertEqual([e["handled"] for e in events if e["event"] == "new-window"], [True])
         self.assertIn("controller-close", [e["event"] for e in events])
 
+    def test_full_screen_and_recovery_after_failed_processes(self):
+        steps = [{"step": "window"}, {"step": "fullscreen", "value": True}, {"step": "fullscreen", "value": False},
+                 {"step": "process-failed", "kind": 1}, {"step": "process-failed", "kind": 1},
+                 {"step": "process-failed", "kind": 0}, {"step": "window"}]
+
+        def wait_for_steps(proc):
+            wait_for(lambda: read_text(self.log).count('"create-controller"') == 2 and
+                     read_text(self.log).count('"navigate-to-string"') == 2, 30, 0.5, "every step")
+
+        code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
+                                              while_waiting=wait_for_steps, steps=steps)
+        self.assertEqual(code, 0, err)
+        windows = [e for e in events if e["event"] == "window"]
+        before, full, after, last = windows
+        caption = 0x00C00000
+        self.assertFalse(int(full["style"], 16) & caption, "borderless in full screen")
+        left, top, width, height = dict((l.split()[0], list(map(int, l.split()[1:])))
+                                        for l in probe("facts")[1].splitlines())["work"]
+        self.assertLessEqual(full["rect"][0], left)
+        self.assertLessEqual(full["rect"][1], top)
+        self.assertGreaterEqual(full["rect"][2] - full["rect"][0], width)
+        self.assertGreaterEqual(full["rect"][3] - full["rect"][1], height)
+        self.assertEqual((after["rect"], after["style"]), (before["rect"], before["style"]), "back as it was")
+        names = [e["event"] for e in events]
+        # A render process that ended: the start page again; again soon after:
+        # the waiting page; the browser gone: a new web view in the same
+        # window, still waiting for the user.
+        after_failures = names[names.index("process-failed"):]
+        self.assertEqual([n for n in after_failures if n in ("navigate", "navigate-to-string", "create-environment")],
+                         ["navigate", "navigate-to-string", "create-environment", "navigate", "navigate-to-string"])
+        self.assertEqual(last["rect"], before["rect"], "the same window")
+
     def test_foreign_messages_change_nothing(self):
         def meddle(proc):
             # What any other process can post: a drop report with a made-up
