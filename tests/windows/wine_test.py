@@ -314,7 +314,8 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertEqual(navigate[0]["scripts_completed"], 5, "every script in place before the first navigation")
         self.assertLess(names.index("add-script-completed"), names.index("navigate"))
         self.assertIn("move-focus", names, "keyboard focus goes into the page")
-        self.assertEqual([e["over_released"] for e in events if e["event"] == "objects"], [0])
+        self.assertEqual([(e["alive"], e["over_released"]) for e in events if e["event"] == "objects"], [(0, 0)],
+                         "every runtime object released, none too often")
 
     def test_requests_messages_and_policy_through_the_runtime(self):
         stand = "https://play.pelloran.dev/ov/"
