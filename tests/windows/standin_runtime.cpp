@@ -779,18 +779,78 @@ class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
   WebView* webview_;
 };
 
-// Published IID of ICoreWebView2Environment.
+// Published IIDs of ICoreWebView2Environment and ICoreWebView2Environment10.
 constexpr GUID iid_environment = {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
+constexpr GUID iid_environment10 = corvander::win32::wv2::iid_environment10;
 
-class Environment final : public Counted<wv2::ICoreWebView2Environment> {
+constexpr GUID iid_controller_options = guid(0x12aae616, 0x8ccb, 0x44ec, {0xbc, 0xb3, 0xeb, 0x18, 0x31, 0x88, 0x16, 0x35});
+constexpr GUID iid_controller_options2 = guid(0x06c991d8, 0x9e7e, 0x11ed, {0xa8, 0xfc, 0x02, 0x42, 0xac, 0x12, 0x00, 0x02});
+
+class ControllerOptions final : public Counted<wv2::ICoreWebView2ControllerOptions3> {
  public:
-  Environment() : Counted({iid_environment}) {}
+  ControllerOptions()
+      : Counted({iid_controller_options, iid_controller_options2, corvander::win32::wv2::iid_controller_options3}) {}
+  STUB(get_ProfileName)
+  STUB(put_ProfileName)
+  STUB(get_IsInPrivateModeEnabled)
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL v) override { return values["in_private"] = v != 0, S_OK; }
+  STUB(get_ScriptLocale)
+  STUB(put_ScriptLocale)
+  STUB(get_DefaultBackgroundColor)
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(wv2::Color c) override {
+    return values["background"] = {c.A, c.R, c.G, c.B}, S_OK;
+  }
+  json values = json::object();
+};
+
+class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
+ public:
+  // Environment10 (controller options) is offered unless the scenario says
+  // "environment10": false, as an older runtime would.
+  Environment()
+      : Counted(config().value("environment10", true)
+                    ? std::initializer_list<GUID>{iid_environment, iid_environment10}
+                    : std::initializer_list<GUID>{iid_environment}) {}
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    return create_controller(parent, nullptr, handler);
+  }
+  STUB(get_BrowserVersionString)
+  STUB(add_NewBrowserVersionAvailable)
+  STUB(remove_NewBrowserVersionAvailable)
+  STUB(CreateWebResourceRequest)
+  STUB(CreateCoreWebView2CompositionController)
+  STUB(CreateCoreWebView2PointerInfo)
+  STUB(GetAutomationProviderForWindow)
+  STUB(add_BrowserProcessExited)
+  STUB(remove_BrowserProcessExited)
+  STUB(CreatePrintSettings)
+  STUB(get_UserDataFolder)
+  STUB(add_ProcessInfosChanged)
+  STUB(remove_ProcessInfosChanged)
+  STUB(GetProcessInfos)
+  STUB(CreateContextMenuItem)
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(wv2::ICoreWebView2ControllerOptions** out) override {
+    if (!out) return E_POINTER;
+    *out = new ControllerOptions();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, wv2::ICoreWebView2ControllerOptions* options,
+      wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (!options) return E_INVALIDARG;
+    return create_controller(parent, &static_cast<ControllerOptions*>(options)->values, handler);
+  }
+  STUB(CreateCoreWebView2CompositionControllerWithOptions)
+
+ private:
+  HRESULT create_controller(HWND parent, const json* options,
+                            wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     if (!handler) return E_POINTER;
     std::string outcome = outcome_of("controller");
-    log({{"event", "create-controller"}, {"parent_is_window", IsWindow(parent) != FALSE}, {"outcome", outcome}});
+    log({{"event", "create-controller"}, {"parent_is_window", IsWindow(parent) != FALSE}, {"outcome", outcome},
+         {"options", options ? *options : json(nullptr)}});
     if (outcome == "never") {
       handler->AddRef();  // held, as a pending creation holds it
       return S_OK;
@@ -812,6 +872,8 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment> {
     }
     return S_OK;
   }
+
+ public:
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       wv2::ICoreWebView2WebResourceResponse** out) override {
     if (!out) return E_POINTER;

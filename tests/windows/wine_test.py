@@ -302,6 +302,10 @@ class WithStandInRuntime(unittest.TestCase):
             "IsGeneralAutofillEnabled": True, "IsPinchZoomEnabled": False, "IsSwipeNavigationEnabled": False,
             "IsNonClientRegionSupportEnabled": True, "AllowExternalDrop": False})
         self.assertEqual([e["argb"] for e in events if e["event"] == "background"], [[255, 8, 10, 17]])
+        # Controller options where the runtime offers them: no in-private
+        # profile, and the colour from the first frame.
+        self.assertEqual([e["options"] for e in events if e["event"] == "create-controller"],
+                         [{"in_private": False, "background": [255, 8, 10, 17]}])
         filters = [e["uri"] for e in events if e["event"] == "add-filter"]
         self.assertEqual(filters, ["http://appshell.*", "http://ipc.*"])
         scripts = [e for e in events if e["event"] == "add-script"]
@@ -450,6 +454,8 @@ class WithStandInRuntime(unittest.TestCase):
         cases = [  # (scenario, closed while waiting on, exit status, text in the report)
             ({"environment": "never"}, "environment", 0, None),
             ({"environment": "ok", "controller": "never"}, "controller", 0, None),
+            # An older runtime without controller options: the plain creation.
+            ({"environment": "ok", "controller": "never", "environment10": False}, "controller", 0, None),
             ({"environment": "fail:0x80004005"}, None, FAST_FAIL, "0x80004005"),
             ({"environment": "ok", "controller": "fail:0x8007000E"}, None, FAST_FAIL, "0x8007000E"),
         ]
@@ -463,6 +469,8 @@ class WithStandInRuntime(unittest.TestCase):
                 else:
                     self.assertEqual(len(failures), 1, err)
                     self.assertIn(report.lower(), failures[0].lower())
+                if config.get("environment10") is False:
+                    self.assertEqual([e["options"] for e in events if e["event"] == "create-controller"], [None])
                 objects = [e for e in events if e["event"] == "objects"]
                 if objects:
                     self.assertEqual(objects[-1]["over_released"], 0)

@@ -284,7 +284,24 @@ std::expected<void, std::string> WebView::create_runtime_objects(const WindowEnt
   auto controller = await_created<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                   wv2::ICoreWebView2Controller>(
       "creating the WebView2 controller", &wv2::iid_controller_completed_handler,
-      [&](auto* handler) { return environment_->CreateCoreWebView2Controller(host_, handler); });
+      [&](auto* handler) -> HRESULT {
+        // With controller options where the runtime offers them, so the
+        // first frame already has the background colour.
+        auto environment10 = environment_.query<wv2::ICoreWebView2Environment10>(wv2::iid_environment10);
+        if (!environment10) return environment_->CreateCoreWebView2Controller(host_, handler);
+        ComPtr<wv2::ICoreWebView2ControllerOptions> controller_options;
+        HRESULT hr = environment10->CreateCoreWebView2ControllerOptions(controller_options.put());
+        if (SUCCEEDED(hr) && !controller_options) hr = E_POINTER;
+        if (SUCCEEDED(hr)) hr = controller_options->put_IsInPrivateModeEnabled(entry.incognito ? TRUE : FALSE);
+        if (SUCCEEDED(hr)) {
+          auto colour = runtime_background(entry.background_color, entry.transparent, false);
+          auto options3 = controller_options.query<wv2::ICoreWebView2ControllerOptions3>(wv2::iid_controller_options3);
+          if (colour && options3)
+            hr = options3->put_DefaultBackgroundColor(wv2::Color{colour->alpha, colour->red, colour->green, colour->blue});
+        }
+        if (FAILED(hr)) return hr;
+        return environment10->CreateCoreWebView2ControllerWithOptions(host_, controller_options.get(), handler);
+      });
   if (!controller) return std::unexpected(controller.error());
   controller_ = std::move(*controller);
   HRESULT hr = controller_->get_CoreWebView2(webview_.put());

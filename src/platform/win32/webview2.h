@@ -102,7 +102,60 @@ struct ICoreWebView2Environment : IUnknown {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason,
                                                               LPCWSTR headers,
-                                                              ICoreWebView2WebResourceResponse** response) = 0;
+                                                              ICoreWebView2WebResourceResponse** response) = 0;  CORVANDER_WV2_SLOT(get_BrowserVersionString);
+  CORVANDER_WV2_SLOT(add_NewBrowserVersionAvailable);
+  CORVANDER_WV2_SLOT(remove_NewBrowserVersionAvailable);
+};
+struct ICoreWebView2Environment2 : ICoreWebView2Environment {
+  CORVANDER_WV2_SLOT(CreateWebResourceRequest);
+};
+struct ICoreWebView2Environment3 : ICoreWebView2Environment2 {
+  CORVANDER_WV2_SLOT(CreateCoreWebView2CompositionController);
+  CORVANDER_WV2_SLOT(CreateCoreWebView2PointerInfo);
+};
+struct ICoreWebView2Environment4 : ICoreWebView2Environment3 {
+  CORVANDER_WV2_SLOT(GetAutomationProviderForWindow);
+};
+struct ICoreWebView2Environment5 : ICoreWebView2Environment4 {
+  CORVANDER_WV2_SLOT(add_BrowserProcessExited);
+  CORVANDER_WV2_SLOT(remove_BrowserProcessExited);
+};
+struct ICoreWebView2Environment6 : ICoreWebView2Environment5 {
+  CORVANDER_WV2_SLOT(CreatePrintSettings);
+};
+struct ICoreWebView2Environment7 : ICoreWebView2Environment6 {
+  CORVANDER_WV2_SLOT(get_UserDataFolder);
+};
+struct ICoreWebView2Environment8 : ICoreWebView2Environment7 {
+  CORVANDER_WV2_SLOT(add_ProcessInfosChanged);
+  CORVANDER_WV2_SLOT(remove_ProcessInfosChanged);
+  CORVANDER_WV2_SLOT(GetProcessInfos);
+};
+struct ICoreWebView2Environment9 : ICoreWebView2Environment8 {
+  CORVANDER_WV2_SLOT(CreateContextMenuItem);
+};
+
+struct ICoreWebView2ControllerOptions : IUnknown {
+  CORVANDER_WV2_SLOT(get_ProfileName);
+  CORVANDER_WV2_SLOT(put_ProfileName);
+  CORVANDER_WV2_SLOT(get_IsInPrivateModeEnabled);
+  virtual HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) = 0;
+};
+struct ICoreWebView2ControllerOptions2 : ICoreWebView2ControllerOptions {
+  CORVANDER_WV2_SLOT(get_ScriptLocale);
+  CORVANDER_WV2_SLOT(put_ScriptLocale);
+};
+struct ICoreWebView2ControllerOptions3 : ICoreWebView2ControllerOptions2 {
+  CORVANDER_WV2_SLOT(get_DefaultBackgroundColor);
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color value) = 0;
+};
+
+struct ICoreWebView2Environment10 : ICoreWebView2Environment9 {
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  CORVANDER_WV2_SLOT(CreateCoreWebView2CompositionControllerWithOptions);
 };
 
 struct ICoreWebView2Controller : IUnknown {
@@ -367,6 +420,10 @@ inline constexpr GUID iid_settings5 = {
     0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
 inline constexpr GUID iid_settings6 = {
     0x11cb3acd, 0x9bc8, 0x43b8, {0x83, 0xbf, 0xf4, 0x07, 0x53, 0x71, 0x4f, 0x87}};
+inline constexpr GUID iid_environment10 = {
+    0xee0eb9df, 0x6f12, 0x46ce, {0xb5, 0x3f, 0x3f, 0x47, 0xb9, 0xc9, 0x28, 0xe0}};
+inline constexpr GUID iid_controller_options3 = {
+    0xb32b191a, 0x8998, 0x57ca, {0xb7, 0xcb, 0xe0, 0x46, 0x17, 0xe4, 0xce, 0x4a}};
 inline constexpr GUID iid_add_script_completed_handler = {
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 inline constexpr GUID iid_process_failed_handler = {
