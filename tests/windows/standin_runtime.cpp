@@ -22,6 +22,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 #include <cwchar>
 #include <initializer_list>
@@ -50,9 +51,18 @@ std::string environment_variable(const char* name) {
   return n && n < sizeof buffer ? std::string(buffer, n) : std::string();
 }
 
-void log(const json& line) {
+// Milliseconds since the Unix epoch, so a host-side clock can be compared.
+double now_ms() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<double>(ticks - 116444736000000000ULL) / 10000.0;
+}
+
+void log(json line) {
   const std::string path = environment_variable("STANDIN_RUNTIME_LOG");
   if (path.empty()) return;
+  line["time_ms"] = now_ms();
   std::ofstream out(path, std::ios::app);
   out << line.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
 }
@@ -604,6 +614,19 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   void next_step() {
     if (step_ >= steps_.size()) return;
     json step = steps_[step_++];
+    if (step["step"] == "wait") {
+      // The loop keeps running; a timer brings the next step.
+      AddRef();
+      waiting_ = this;
+      SetTimer(nullptr, 0, step.value("ms", 0u), [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        WebView* self = std::exchange(waiting_, nullptr);
+        if (!self) return;
+        self->next_step();
+        self->Release();
+      });
+      return;
+    }
     AddRef();
     post([this, step] {
       run_step(step);
@@ -611,6 +634,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
       Release();
     });
   }
+  static inline WebView* waiting_ = nullptr;
   std::string text_of(const json& step, const char* name) {
     return step.contains(name) && step[name].is_string() ? replace_key(step[name].get<std::string>(), key_) : "";
   }

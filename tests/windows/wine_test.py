@@ -385,7 +385,8 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertIn("controller-close", [e["event"] for e in events])
 
     def test_full_screen_and_recovery_after_failed_processes(self):
-        steps = [{"step": "window"}, {"step": "fullscreen", "value": True}, {"step": "fullscreen", "value": False},
+        steps = [{"step": "window"}, {"step": "fullscreen", "value": True}, {"step": "wait", "ms": 200},
+                 {"step": "fullscreen", "value": False},
                  {"step": "process-failed", "kind": 1}, {"step": "process-failed", "kind": 1},
                  {"step": "process-failed", "kind": 0}, {"step": "window"}]
 
