@@ -446,7 +446,12 @@ std::expected<void, std::string> WebView::attach_handlers() {
       [](wv2::ICoreWebView2*, IUnknown*) { return S_OK; });
   if (auto ok = check(webview_->add_ContentLoading(loading.get(), &token), "add_ContentLoading"); !ok) return ok;
   auto completed = make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler, wv2::ICoreWebView2*, IUnknown*>(
-      [](wv2::ICoreWebView2*, IUnknown*) { return S_OK; });
+      [this](wv2::ICoreWebView2*, IUnknown*) {
+        // Without Controller4 nothing stops the runtime's own drop targets
+        // on windows it made since: replace them after every navigation.
+        if (own_drop_targets_) replace_drop_targets();
+        return S_OK;
+      });
   return check(webview_->add_NavigationCompleted(completed.get(), &token), "add_NavigationCompleted");
 }
 
@@ -484,6 +489,13 @@ void WebView::attach_optional_handlers() {
 void WebView::install_drop_targets() {
   if (auto controller4 = controller_.query<wv2::ICoreWebView2Controller4>(wv2::iid_controller4))
     controller4->put_AllowExternalDrop(FALSE);
+  else
+    own_drop_targets_ = true;  // the runtime's later windows need ours too
+  replace_drop_targets();
+}
+
+void WebView::replace_drop_targets() {
+  if (!host_) return;
   EnumChildWindows(
       host_,
       [](HWND child, LPARAM main_window) -> BOOL {

@@ -69,6 +69,7 @@ class WebView {
   HRESULT on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void install_drop_targets();
+  void replace_drop_targets();
 
   platform::Shell& shell_;
   HWND parent_;
@@ -76,6 +77,7 @@ class WebView {
   std::string start_address_;
   std::optional<int> failed_process_;
   bool close_requested_ = false;
+  bool own_drop_targets_ = false;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> webview_;
