@@ -17,9 +17,9 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "linux"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
 from harness import Desktop, wait_for  # noqa: E402
-
-KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+from wine_test import install_standin  # noqa: E402
 
 
 def main():
@@ -29,12 +29,7 @@ def main():
     subprocess.run([os.path.join(ROOT, "tests", "windows", "make_prefix.sh"), prefix], check=True)
     desktop = Desktop(with_window_manager=False).start()
     env = desktop.env(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-    folder = os.path.join(prefix, "drive_c", "standin", "1.0.0.0", "EBWebView", "x64")
-    os.makedirs(folder)
-    shutil.copy(os.path.join(bin_dir, "EmbeddedBrowserWebView.dll"), folder)
-    for name, value in (("pv", "1.0.0.0"), ("location", "C:\\standin")):
-        subprocess.run(["wine", "reg", "add", KEY, "/v", name, "/d", value, "/f"], env=env, check=True,
-                       capture_output=True)
+    install_standin(prefix, bin_dir, env)
     subprocess.run(["wine", "cmd", "/c", "exit"], env=env, capture_output=True)  # Wine up before timing
     work = tempfile.mkdtemp()
     script, log = os.path.join(work, "scenario.jsonl"), os.path.join(work, "log.jsonl")

@@ -81,19 +81,19 @@ std::string permission_name(std::string_view verb, std::string_view command) {
 
 }  // namespace
 
-bool label_matches(std::string_view pattern, std::string_view label) {
+bool wildcard_matches(std::string_view pattern, std::string_view text) {
   // Glob with "*" only: greedy with backtracking to the last star.
-  std::size_t p = 0, l = 0, star = std::string_view::npos, resume = 0;
-  while (l < label.size()) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
-      resume = l;
-    } else if (p < pattern.size() && pattern[p] == label[l]) {
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
       ++p;
-      ++l;
+      ++t;
     } else if (star != std::string_view::npos) {
       p = star + 1;
-      l = ++resume;
+      t = ++resume;
     } else {
       return false;
     }
@@ -126,7 +126,7 @@ RuleMatch look_up_permission(const PermissionTable& table, std::string_view comm
   for (const auto& rule : table.allowed) {
     if (!rule_applies(rule, command, page)) continue;
     if (page == PageKind::remote && !remote_address_matches(rule.remote_url_pattern, page_url)) continue;
-    if (label_matches(rule.window_pattern, label) || label_matches(rule.webview_pattern, label))
+    if (wildcard_matches(rule.window_pattern, label) || wildcard_matches(rule.webview_pattern, label))
       return RuleMatch::granted;
   }
   return RuleMatch::none;

@@ -41,7 +41,9 @@ enum class RuleMatch { none, granted, denied };
 RuleMatch look_up_permission(const PermissionTable& table, std::string_view command, PageKind page,
                              std::string_view page_url, std::string_view label);
 
-bool label_matches(std::string_view pattern, std::string_view label);
+// A pattern where "*" stands for any run of characters (label patterns;
+// request filters are written the same way).
+bool wildcard_matches(std::string_view pattern, std::string_view text);
 bool remote_address_matches(std::string_view pattern, std::string_view page_url);
 
 // The built-in command families. Only the names matter: every command is

@@ -131,7 +131,7 @@ TEST(PermissionLookup, label_patterns) {
       {"mai", "main", false},   {"", "main", false},     {"x*", "main", false},   {"*x", "main", false},
       {"m*a", "main", false},   {"main*x", "main", false}, {"Main", "main", false}};
   for (auto [pattern, label, expected] : cases)
-    EXPECT_EQ(label_matches(pattern, label), expected) << pattern << " / " << label;
+    EXPECT_EQ(wildcard_matches(pattern, label), expected) << pattern << " / " << label;
 }
 
 TEST(PermissionLookup, concurrent_readers_get_the_same_answers) {

@@ -27,6 +27,8 @@
 #include <cwchar>
 #include <initializer_list>
 
+#include "handles.h"
+#include "permissions.h"
 #include "webview2.h"
 
 namespace {
@@ -37,13 +39,10 @@ using json = nlohmann::json;
 std::atomic<long> alive{0};
 std::atomic<long> over_released{0};
 
-std::string narrow(const wchar_t* text) {
-  if (!text) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+// The program's own UTF-16 conversions, for strings that may be null.
+std::string narrow(const wchar_t* text) { return corvander::win32::narrow(text ? text : L""); }
+using corvander::win32::co_task_copy;
+using corvander::win32::widen;
 
 std::string environment_variable(const char* name) {
   char buffer[MAX_PATH * 2];
@@ -60,7 +59,7 @@ double now_ms() {
 }
 
 void log(json line) {
-  const std::string path = environment_variable("STANDIN_RUNTIME_LOG");
+  static const std::string path = environment_variable("STANDIN_RUNTIME_LOG");
   if (path.empty()) return;
   line["time_ms"] = now_ms();
   std::ofstream out(path, std::ios::app);
@@ -240,12 +239,6 @@ std::string sha256(const void* data, std::size_t size) {
   return out;
 }
 
-LPWSTR co_task_string(const std::wstring& text) {
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (out) std::wmemcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
 
 class Response final : public Counted<wv2::ICoreWebView2WebResourceResponse> {
  public:
@@ -265,18 +258,7 @@ class Response final : public Counted<wv2::ICoreWebView2WebResourceResponse> {
   std::string reason, headers, body;
 };
 
-std::wstring widen(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  return out;
-}
-
-HRESULT copy_out(const std::string& text, LPWSTR* out) {
-  if (!out) return E_POINTER;
-  *out = co_task_string(widen(text));
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT copy_out(const std::string& text, LPWSTR* out) { return co_task_copy(widen(text), out); }
 
 class HeaderIterator final : public Counted<wv2::ICoreWebView2HttpHeadersCollectionIterator> {
  public:
@@ -436,19 +418,6 @@ class NewWindowArgs final : public Counted<wv2::ICoreWebView2NewWindowRequestedE
   std::string uri_;
 };
 
-// A filter pattern with "*" as any run of characters.
-bool matches(const std::string& pattern, const std::string& text) {
-  std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') { star = p++; resume = t; }
-    else if (p < pattern.size() && pattern[p] == text[t]) { ++p; ++t; }
-    else if (star != std::string::npos) { p = star + 1; t = ++resume; }
-    else return false;
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 std::string replace_key(std::string text, const std::string& key) {
   for (std::size_t at = text.find("{KEY}"); at != std::string::npos; at = text.find("{KEY}", at + key.size()))
     text.replace(at, 5, key);
@@ -523,7 +492,8 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
       handler->AddRef();
       AddRef();
       post([this, handler, index] {
-        LPWSTR id = co_task_string(L"script-" + std::to_wstring(index));
+        LPWSTR id = nullptr;
+        co_task_copy(L"script-" + std::to_wstring(index), &id);
         handler->Invoke(S_OK, id);  // the id is the caller's to read, ours to free
         CoTaskMemFree(id);
         ++completed_;
@@ -643,7 +613,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
     if (kind == "request") {
       const std::string uri = text_of(step, "uri");
       bool filtered = false;
-      for (const auto& pattern : filters_) filtered = filtered || matches(pattern, uri);
+      for (const auto& pattern : filters_) filtered = filtered || corvander::wildcard_matches(pattern, uri);
       if (!filtered) {
         log({{"event", "unfiltered"}, {"uri", uri}});
         return;

@@ -224,6 +224,20 @@ RUNTIME_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8
 BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required"
 
 
+def install_standin(prefix, bin_dir, env):
+    """Puts the stand-in runtime where the program's runtime lookup finds it:
+    the per-user client key's version and location, and the client library
+    under location\\version\\EBWebView\\x64."""
+    folder = os.path.join(prefix, "drive_c", "standin", "1.0.0.0", "EBWebView", "x64")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(bin_dir, "EmbeddedBrowserWebView.dll"), "rb") as f, \
+            open(os.path.join(folder, "EmbeddedBrowserWebView.dll"), "wb") as g:
+        g.write(f.read())
+    for name, value in (("pv", "1.0.0.0"), ("location", "C:\\standin")):
+        subprocess.run(["wine", "reg", "add", RUNTIME_KEY, "/v", name, "/d", value, "/f"], env=env,
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
 def read_text(path):
     if not os.path.exists(path):
         return ""
@@ -242,14 +256,7 @@ class WithStandInRuntime(unittest.TestCase):
     what the program asked of it."""
 
     def setUp(self):
-        folder = os.path.join(os.environ["WINEPREFIX"], "drive_c", "standin", "1.0.0.0", "EBWebView", "x64")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(BIN, "EmbeddedBrowserWebView.dll"), "rb") as f, \
-                open(os.path.join(folder, "EmbeddedBrowserWebView.dll"), "wb") as g:
-            g.write(f.read())
-        for name, value in (("pv", "1.0.0.0"), ("location", "C:\\standin")):
-            subprocess.run(["wine", "reg", "add", RUNTIME_KEY, "/v", name, "/d", value, "/f"], env=wine_env(),
-                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        install_standin(os.environ["WINEPREFIX"], BIN, wine_env())
         self.work = tempfile.mkdtemp(prefix="corvander-standin-")
 
     def tearDown(self):

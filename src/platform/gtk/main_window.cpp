@@ -137,7 +137,7 @@ void MainWindow::attach_web_view(const std::string& data_folder) {
   if (!web_view) platform::fail(window_failure_message(web_view.error()));
   web_view_ = std::move(*web_view);
   gtk_container_add(GTK_CONTAINER(window_), web_view_->widget());
-  web_view_->load(start_address(shell_.app_origin, entry_.url));
+  web_view_->load_start_page();
   gtk_widget_show(web_view_->widget());
   CORVANDER_TRACE("first load started");
 }

@@ -174,8 +174,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
 
 WebView::~WebView() = default;
 
-void WebView::load(const std::string& address) {
-  if (view_) webkit_web_view_load_uri(view_, address.c_str());
+void WebView::load_start_page() {
+  if (view_) webkit_web_view_load_uri(view_, start_address_.c_str());
 }
 
 void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -276,7 +276,7 @@ void WebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTer
   switch (self->recovery_.on_content_process_ended(CrashRecovery::Clock::now())) {
     case RecoveryAction::reload_start_page:
       write_diagnostic("corvander: the page's process ended; starting again from the start page");
-      webkit_web_view_load_uri(view, self->start_address_.c_str());
+      self->load_start_page();
       break;
     case RecoveryAction::show_stopped_page:
       write_diagnostic("corvander: the page's process ended again; waiting for the user");

@@ -29,7 +29,7 @@ class WebView {
   ~WebView();
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
-  void load(const std::string& address);
+  void load_start_page();
 
  private:
   WebView(platform::Shell& shell, MainWindow& window) : shell_(shell), window_(window) {}

@@ -115,6 +115,10 @@ F find_function(const wchar_t* module, const char* name) {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// Hands out a copy of `text` allocated with CoTaskMemAlloc, as COM string
+// getters do (the caller frees it with CoTaskMemFree).
+HRESULT co_task_copy(std::wstring_view text, LPWSTR* out);
+
 // "Win32: <call> failed: <the system's message>".
 std::string win32_error(std::string_view call, DWORD code = GetLastError());
 std::string hresult_error(std::string_view call, HRESULT hr);

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <cstdio>
+#include <cwchar>
 
 #include "handles.h"
 
@@ -20,6 +23,15 @@ std::string narrow(std::wstring_view utf16) {
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
   return out;
+}
+
+HRESULT co_task_copy(std::wstring_view text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!*out) return E_OUTOFMEMORY;
+  std::wmemcpy(*out, text.data(), text.size());
+  (*out)[text.size()] = L'\0';
+  return S_OK;
 }
 
 std::string win32_error(std::string_view call, DWORD code) {

@@ -69,12 +69,6 @@ std::expected<ComPtr<Created>, std::string> await_created(const char* what, cons
   return created;
 }
 
-LPWSTR co_task_copy(const std::wstring& text) {
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (out) std::wmemcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
 // The environment options the runtime reads from us.
 class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentOptions> {
  public:
@@ -98,11 +92,7 @@ class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentO
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
 
  private:
-  static HRESULT copy(const std::wstring& value, LPWSTR* out) {
-    if (!out) return E_POINTER;
-    *out = co_task_copy(value);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
+  static HRESULT copy(const std::wstring& value, LPWSTR* out) { return co_task_copy(value, out); }
   static HRESULT assign(std::wstring& field, LPCWSTR value) {
     field = value ? value : L"";
     return S_OK;
