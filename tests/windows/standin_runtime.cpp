@@ -885,13 +885,18 @@ std::string read_option(wv2::ICoreWebView2EnvironmentOptions* options,
   return text;
 }
 
+HINSTANCE this_module = nullptr;  // which copy of the library was loaded
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
+  wchar_t path[MAX_PATH] = L"";
+  GetModuleFileNameW(this_module, path, MAX_PATH);
   json line = {{"event", "create-environment"},
+               {"client", narrow(path)},
                {"check_running_instance", check_running_instance},
                {"runtime_type", runtime_type},
                {"user_data_folder", user_data_folder ? json(narrow(user_data_folder)) : json(nullptr)},
@@ -931,7 +936,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   return S_OK;
 }
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) this_module = instance;
   if (reason == DLL_PROCESS_DETACH) log({{"event", "objects"}, {"alive", alive.load()}, {"over_released", over_released.load()}});
   return TRUE;
 }

@@ -224,18 +224,27 @@ RUNTIME_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8
 BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required"
 
 
-def install_standin(prefix, bin_dir, env):
-    """Puts the stand-in runtime where the program's runtime lookup finds it:
-    the per-user client key's version and location, and the client library
-    under location\\version\\EBWebView\\x64."""
-    folder = os.path.join(prefix, "drive_c", "standin", "1.0.0.0", "EBWebView", "x64")
+def place_client(bin_dir, folder):
+    """Copies the stand-in client library into a runtime folder's
+    EBWebView\\x64, where a version folder or a fixed-version runtime keeps it."""
+    folder = os.path.join(folder, "EBWebView", "x64")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(bin_dir, "EmbeddedBrowserWebView.dll"), "rb") as f, \
             open(os.path.join(folder, "EmbeddedBrowserWebView.dll"), "wb") as g:
         g.write(f.read())
-    for name, value in (("pv", "1.0.0.0"), ("location", "C:\\standin")):
-        subprocess.run(["wine", "reg", "add", RUNTIME_KEY, "/v", name, "/d", value, "/f"], env=env,
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def reg(env, *args, check=True):
+    subprocess.run(["wine", "reg", *args], env=env, check=check, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def install_standin(prefix, bin_dir, env, key=RUNTIME_KEY, location="standin", version="1.0.0.0"):
+    """Puts the stand-in runtime where the program's runtime lookup finds it:
+    a client key's version and location, and the client library under
+    location\\version\\EBWebView\\x64."""
+    place_client(bin_dir, os.path.join(prefix, "drive_c", location, version))
+    for name, value in (("pv", version), ("location", "C:\\" + location)):
+        reg(env, "add", key, "/v", name, "/d", value, "/f")
 
 
 def read_text(path):
@@ -263,7 +272,7 @@ class WithStandInRuntime(unittest.TestCase):
         subprocess.run(["wine", "reg", "delete", RUNTIME_KEY, "/f"], env=wine_env(), capture_output=True,
                        stdin=subprocess.DEVNULL)
 
-    def run_scenario(self, config, close, while_waiting=None, steps=()):
+    def run_scenario(self, config, close, while_waiting=None, steps=(), env=None):
         script, log = os.path.join(self.work, "scenario.jsonl"), os.path.join(self.work, "log.jsonl")
         self.log = log
         with open(script, "w") as f:
@@ -272,7 +281,8 @@ class WithStandInRuntime(unittest.TestCase):
                 f.write(json.dumps(step) + "\n")
         if os.path.exists(log):
             os.remove(log)
-        env = dict(wine_env(), STANDIN_RUNTIME_SCRIPT=windows_path(script), STANDIN_RUNTIME_LOG=windows_path(log))
+        env = dict(wine_env(), **(env or {}), STANDIN_RUNTIME_SCRIPT=windows_path(script),
+                   STANDIN_RUNTIME_LOG=windows_path(log))
         with CmdRun("corvander.exe", env) as proc:
             if close:
                 wait_for(lambda: probe("window", "Corvander")[0] == 0, 60, 0.5, "the main window")
@@ -457,6 +467,81 @@ class WithStandInRuntime(unittest.TestCase):
         finally:
             subprocess.run(["wine", "reg", "delete", machine, "/reg:32", "/f"], env=wine_env(), capture_output=True,
                            stdin=subprocess.DEVNULL)
+
+    def test_overrides_and_release_channels_choose_the_runtime(self):
+        prefix, env = os.environ["WINEPREFIX"], wine_env()
+        policies = r"HKCU\Software\Policies\Microsoft\Edge\WebView2"
+        canary = RUNTIME_KEY.replace("F3017226-FE2A-4295-8BDF-00C3A9A7E4C5", "65C35B14-6C1D-4122-AC46-7148CC9D6497")
+        stable_client = "C:\\standin\\1.0.0.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+        canary_client = "C:\\canary\\2.0.0.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+        fixed = os.path.join(self.work, "fixed-runtime")
+        fixed_client = windows_path(fixed) + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"
+        place_client(BIN, fixed)
+        install_standin(prefix, BIN, env, key=canary, location="canary", version="2.0.0.0")
+        # The program's data folder, and an override of it.
+        ours = "\\AppData\\Local\\dev.pelloran.corvander"
+        elsewhere = windows_path(os.path.join(self.work, "profile"))
+        relative = os.path.relpath(fixed, BIN).replace("/", "\\")
+        cases = [  # (environment, policies {key: (value name, data)}, client, runtime type, data folder, arguments)
+            ({}, {}, stable_client, 0, ours, BROWSER_ARGUMENTS),
+            # A fixed-version folder from outside, absolute or relative to the executable.
+            ({"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(fixed)}, {}, fixed_client, 1, ours, None),
+            ({"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": relative}, {}, fixed_client, 1, ours, None),
+            ({}, {"BrowserExecutableFolder": ("corvander.exe", windows_path(fixed))}, fixed_client, 1, ours, None),
+            ({}, {"BrowserExecutableFolder": ("*", windows_path(fixed))}, fixed_client, 1, ours, None),
+            # The variable comes before the policy.
+            ({"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": windows_path(fixed)},
+             {"BrowserExecutableFolder": ("corvander.exe", "C:\\canary\\2.0.0.0")}, fixed_client, 1, ours, None),
+            # Release channels: most stable first unless reversed; only the channels allowed.
+            ({"WEBVIEW2_CHANNEL_SEARCH_KIND": "1"}, {}, canary_client, 0, ours, None),
+            ({"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE": "1"}, {}, canary_client, 0, ours, None),
+            ({"WEBVIEW2_RELEASE_CHANNELS": "2,3"}, {}, canary_client, 0, ours, None),
+            ({"WEBVIEW2_RELEASE_CHANNELS": "0,3"}, {}, stable_client, 0, ours, None),
+            ({}, {"ChannelSearchKind": ("corvander.exe", "1")}, canary_client, 0, ours, None),
+            ({}, {"ReleaseChannels": ("*", "3")}, canary_client, 0, ours, None),
+            # The data folder and extra browser arguments; no profile shared by every program.
+            ({"WEBVIEW2_USER_DATA_FOLDER": elsewhere, "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--remote-debugging-port=9"},
+             {}, stable_client, 0, elsewhere, BROWSER_ARGUMENTS + " --remote-debugging-port=9"),
+            ({}, {"UserDataFolder": ("*", elsewhere)}, stable_client, 0, ours, None),
+            ({}, {"UserDataFolder": ("corvander.exe", elsewhere)}, stable_client, 0, elsewhere, None),
+        ]
+        try:
+            for variables, policy, client, runtime_type, folder, arguments in cases:
+                with self.subTest(variables=variables, policy=policy):
+                    for key, (name, data) in policy.items():
+                        reg(env, "add", f"{policies}\\{key}", "/v", name, "/d", data, "/f")
+                    try:
+                        code, err, events = self.run_scenario({"environment": "never"}, close="environment",
+                                                              env=variables)
+                    finally:
+                        reg(env, "delete", policies, "/f", check=False)
+                    self.assertEqual(code, 0, err)
+                    created = [e for e in events if e["event"] == "create-environment"]
+                    self.assertEqual(len(created), 1, events)
+                    e = created[0]
+                    self.assertEqual((e["client"].lower(), e["runtime_type"]), (client.lower(), runtime_type))
+                    self.assertTrue(e["user_data_folder"].lower().endswith(folder.lower()), e)
+                    self.assertEqual(e["browser_arguments"], arguments or BROWSER_ARGUMENTS)
+
+            # A runtime folder set from outside is the only place: without a
+            # runtime there, or a browser's own folder, the runtime is missing.
+            for folder in (os.path.join(self.work, "empty"), os.path.join(self.work, "Edge", "Application", "1.0")):
+                with self.subTest(folder=folder):
+                    os.makedirs(folder, exist_ok=True)
+                    if folder.endswith("1.0"):
+                        place_client(BIN, folder)
+                    variables = dict(env, WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=windows_path(folder))
+                    with CmdRun("corvander.exe", variables) as proc:
+                        wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
+                        desktop.key(wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog"), "Return")
+                        out, err = proc.communicate(timeout=60)
+                    self.assertEqual(exit_code(out), FAST_FAIL, out)
+                    reports = [l for l in err.decode("utf-8", "replace").splitlines()
+                               if "WebView2 runtime folder" in l]
+                    self.assertEqual(len(reports), 1, err)
+                    self.assertIn(windows_path(folder).lower(), reports[0].lower())
+        finally:
+            reg(env, "delete", canary, "/f", check=False)
 
     def test_closing_while_the_runtime_works_ends_with_0_and_a_failure_is_reported(self):
         cases = [  # (scenario, closed while waiting on, exit status, text in the report)

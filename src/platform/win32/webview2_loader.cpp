@@ -1,22 +1,71 @@
 #include "webview2_loader.h"
 
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <vector>
+
 #include "handles.h"
+#include "runtime_choice.h"
 
 namespace corvander::win32 {
 namespace {
 
-constexpr wchar_t client_key[] =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The EdgeUpdate client of each release channel: the WebView2 Runtime, and
+// the Beta, Dev and Canary builds of Microsoft Edge, which carry a runtime
+// of their own.
+struct ChannelClient {
+  ReleaseChannel channel;
+  const wchar_t* key;
+};
+constexpr ChannelClient channel_clients[] = {
+    {ReleaseChannel::stable, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"},
+    {ReleaseChannel::beta, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"},
+    {ReleaseChannel::dev, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"},
+    {ReleaseChannel::canary, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{65C35B14-6C1D-4122-AC46-7148CC9D6497}"},
+};
 
-std::optional<std::wstring> read_string(HKEY root, REGSAM view, const wchar_t* name) {
+// The loader's policies: one key per override, one value per application.
+constexpr wchar_t policy_root[] = L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\";
+
+// Where a runtime keeps the client library, below its version folder.
+constexpr wchar_t client_library[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+
+std::optional<std::wstring> read_string(HKEY root, const std::wstring& key, REGSAM view, const wchar_t* name) {
   HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, client_key, 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return std::nullopt;
-  KeyHandle key(raw);
-  wchar_t buffer[MAX_PATH];
-  DWORD size = sizeof buffer;
-  if (RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return std::nullopt;
+  KeyHandle opened(raw);
+  // REG_EXPAND_SZ is read too, and comes back expanded.
+  constexpr DWORD types = RRF_RT_REG_SZ;
+  DWORD size = 0;
+  if (RegGetValueW(opened.get(), nullptr, name, types, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (RegGetValueW(opened.get(), nullptr, name, types, nullptr, value.data(), &size) != ERROR_SUCCESS)
     return std::nullopt;
-  return std::wstring(buffer);
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+std::optional<std::wstring> environment_value(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size <= 1) return std::nullopt;  // unset or empty
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), size));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::wstring executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 bool file_exists(const std::wstring& path) {
@@ -24,8 +73,89 @@ bool file_exists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The runtime's client library exports this entry; the loader DLL that
-// Microsoft ships calls the same one.
+void report(const std::wstring& line) { std::fprintf(stderr, "Corvander: %s\n", narrow(line).c_str()); }
+
+// The names a policy value may have for this program, most specific first:
+// its application user model id (a packaged process has one), its file
+// name, and "*" for every application where the policy allows it.
+class PolicyNames {
+ public:
+  PolicyNames() {
+    using GetId = LONG(WINAPI*)(UINT32*, PWSTR);
+    if (auto get_id = reinterpret_cast<GetId>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetCurrentApplicationUserModelId")))) {
+      UINT32 length = 0;
+      if (get_id(&length, nullptr) == ERROR_INSUFFICIENT_BUFFER && length > 1) {
+        std::wstring id(length, L'\0');
+        if (get_id(&length, id.data()) == ERROR_SUCCESS) names_.push_back(id.c_str());
+      }
+    }
+    const std::wstring path = executable_path();
+    names_.push_back(path.substr(path.find_last_of(L"\\/") + 1));
+  }
+
+  enum class Everyone { counts, does_not_count };
+
+  // HKLM before HKCU; within each, the most specific name.
+  std::optional<std::wstring> value(const wchar_t* policy, Everyone everyone = Everyone::counts) const {
+    const std::wstring key = std::wstring(policy_root) + policy;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      for (const std::wstring& name : names_)
+        if (auto v = read_string(root, key, 0, name.c_str()); v && !v->empty()) return v;
+      if (everyone == Everyone::counts)
+        if (auto v = read_string(root, key, 0, L"*"); v && !v->empty()) return v;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::wstring> names_;
+};
+
+// An override by environment variable, else by policy.
+std::optional<std::wstring> override_value(const PolicyNames& policies, const wchar_t* variable,
+                                           const wchar_t* policy,
+                                           PolicyNames::Everyone everyone = PolicyNames::Everyone::counts) {
+  if (auto value = environment_value(variable)) return value;
+  return policies.value(policy, everyone);
+}
+
+// A relative folder is relative to the executable's own folder.
+std::wstring absolute_folder(const std::wstring& folder) {
+  std::wstring path = folder;
+  if (PathIsRelativeW(folder.c_str())) {
+    const std::wstring exe = executable_path();
+    path = exe.substr(0, exe.find_last_of(L"\\/") + 1) + folder;
+  }
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  return full;
+}
+
+std::optional<std::wstring> installed_client(const wchar_t* key, std::wstring* listed) {
+  struct Place {
+    HKEY root;
+    REGSAM view;
+  };
+  const Place places[] = {{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_LOCAL_MACHINE, 0}, {HKEY_CURRENT_USER, 0}};
+  // A place counts only with a version and a client library that is there;
+  // one without moves the search on to the next place.
+  for (const Place& place : places) {
+    auto version = read_string(place.root, key, place.view, L"pv");
+    if (!version || version->empty() || *version == L"0.0.0.0") continue;
+    if (listed->empty()) *listed = *version;
+    auto location = read_string(place.root, key, place.view, L"location");
+    if (!location || location->empty()) continue;
+    std::wstring dll = *location + L"\\" + *version + client_library;
+    if (file_exists(dll)) return dll;
+  }
+  return std::nullopt;
+}
+
+// The client library's creation entry; Microsoft's loader calls the same.
 using CreateEnvironmentInternal = HRESULT(STDMETHODCALLTYPE*)(
     bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
@@ -45,30 +175,57 @@ HMODULE load_loader_dll() {
 }  // namespace
 
 std::optional<WebViewRuntime> find_webview_runtime() {
-  struct Place {
-    HKEY root;
-    REGSAM view;
-  };
-  const Place places[] = {{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_LOCAL_MACHINE, 0},
-                              {HKEY_CURRENT_USER, 0}};
-  // A place counts only with a version and a client library that is there;
-  // one without moves the search on to the next place.
-  std::optional<std::wstring> listed_version;
-  for (const Place& place : places) {
-    auto version = read_string(place.root, place.view, L"pv");
-    if (!version || version->empty() || *version == L"0.0.0.0") continue;
-    listed_version = version;
-    auto location = read_string(place.root, place.view, L"location");
-    if (!location || location->empty()) continue;
-    std::wstring dll = *location + L"\\" + *version + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-    if (file_exists(dll)) return WebViewRuntime{.version = *version, .client_dll = dll};
+  const PolicyNames policies;
+  WebViewRuntime runtime;
+  // The user data folder override is never taken from a policy for every
+  // application: two programs would share one profile.
+  runtime.user_data_folder = override_value(policies, L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder",
+                                            PolicyNames::Everyone::does_not_count);
+  if (runtime.user_data_folder) *runtime.user_data_folder = absolute_folder(*runtime.user_data_folder);
+  runtime.extra_browser_arguments =
+      override_value(policies, L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments")
+          .value_or(L"");
+
+  // 1. A browser executable folder set from outside is the only place then.
+  if (auto folder = override_value(policies, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder")) {
+    const std::wstring path = absolute_folder(*folder);
+    if (is_browser_application_folder(narrow(path))) {
+      report(L"the WebView2 runtime folder " + path + L" is a browser's own folder, which cannot serve");
+      return std::nullopt;
+    }
+    runtime.client_dll = path + client_library;
+    runtime.type = RuntimeType::fixed_version;
+    if (file_exists(runtime.client_dll)) return runtime;
+    report(L"the WebView2 runtime folder " + path + L" holds no runtime");
+    return std::nullopt;
+  }
+
+  // 2. The installed release channels, in their search order.
+  ChannelSearch search;
+  if (auto channels = override_value(policies, L"WEBVIEW2_RELEASE_CHANNELS", L"ReleaseChannels"))
+    search.channels = parse_release_channels(narrow(*channels));
+  auto kind = environment_value(L"WEBVIEW2_CHANNEL_SEARCH_KIND");
+  if (!kind) kind = environment_value(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
+  if (!kind) kind = policies.value(L"ChannelSearchKind");
+  if (!kind) kind = policies.value(L"ReleaseChannelPreference");
+  if (kind) search.kind = parse_channel_search_kind(narrow(*kind));
+  std::wstring listed;
+  for (ReleaseChannel channel : channel_search_order(search)) {
+    for (const ChannelClient& client : channel_clients) {
+      if (client.channel != channel) continue;
+      if (auto dll = installed_client(client.key, &listed)) {
+        runtime.client_dll = *dll;
+        return runtime;
+      }
+    }
   }
   // Listed without a usable client library: Microsoft's loader may still
-  // know where it is, when it is beside us or in System32.
-  if (listed_version) {
+  // know where it is, when it is beside us or in System32. It reads the
+  // overrides itself.
+  if (!listed.empty()) {
     if (HMODULE loader = load_loader_dll()) {
       FreeLibrary(loader);
-      return WebViewRuntime{.version = *listed_version, .client_dll = {}};
+      return WebViewRuntime{};
     }
   }
   return std::nullopt;
@@ -77,20 +234,37 @@ std::optional<WebViewRuntime> find_webview_runtime() {
 HRESULT create_webview_environment(const WebViewRuntime& runtime, const std::wstring& data_folder,
                                    wv2::ICoreWebView2EnvironmentOptions* options,
                                    wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  const wchar_t* folder = data_folder.empty() ? nullptr : data_folder.c_str();
+  HRESULT failure = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (!runtime.client_dll.empty()) {
-    if (HMODULE client = LoadLibraryW(runtime.client_dll.c_str())) {
-      auto create = reinterpret_cast<CreateEnvironmentInternal>(
-          reinterpret_cast<void*>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
-      if (create) return create(true, 0, folder, options, handler);
+    // Its own folder first for the libraries it needs.
+    HMODULE client = LoadLibraryExW(runtime.client_dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    failure = client ? HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) : HRESULT_FROM_WIN32(GetLastError());
+    auto create = client ? reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(
+                               GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")))
+                         : nullptr;
+    if (create) {
+      // The overrides that Microsoft's loader would apply on the way.
+      const std::wstring& folder = runtime.user_data_folder ? *runtime.user_data_folder : data_folder;
+      if (!runtime.extra_browser_arguments.empty()) {
+        LPWSTR ours = nullptr;
+        HRESULT hr = options->get_AdditionalBrowserArguments(&ours);
+        if (FAILED(hr)) return hr;
+        std::wstring arguments = ours ? ours : L"";
+        CoTaskMemFree(ours);
+        arguments += (arguments.empty() ? L"" : L" ") + runtime.extra_browser_arguments;
+        if (hr = options->put_AdditionalBrowserArguments(arguments.c_str()); FAILED(hr)) return hr;
+      }
+      return create(true, static_cast<int>(runtime.type), folder.empty() ? nullptr : folder.c_str(), options,
+                    handler);
     }
   }
+  // Microsoft's loader applies the overrides itself.
   if (HMODULE loader = load_loader_dll()) {
     auto create = reinterpret_cast<CreateEnvironmentWithOptions>(
         reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (create) return create(nullptr, folder, options, handler);
+    if (create) return create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), options, handler);
   }
-  return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  return failure;
 }
 
 }  // namespace corvander::win32
