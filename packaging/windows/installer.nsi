@@ -21,7 +21,8 @@ SetCompressor /SOLID lzma
 !define IDENTIFIER "dev.pelloran.corvander"
 !define PUBLISHER "pelloran"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
-!define RUNTIME_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define RUNTIME_CLIENTS "Microsoft\EdgeUpdate\Clients"
+!define RUNTIME_POLICY "Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder"
 !define RUNTIME_DOWNLOAD "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
 !define INSTANCE_MUTEX "Local\${IDENTIFIER}.instance"
 
@@ -90,21 +91,49 @@ FunctionEnd
 !insertmacro CLOSE_RUNNING_CLIENT ""
 !insertmacro CLOSE_RUNNING_CLIENT "un."
 
-; Installed when the client library's "pv" is neither empty nor 0.0.0.0,
-; per machine (32-bit view, then 64-bit) or per user.
+; A release channel's runtime is installed when its client's "pv" is
+; neither empty nor 0.0.0.0, per machine (32-bit view, then 64-bit) or per user.
+!macro CHANNEL_VERSION GUID
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    SetRegView 32
+    ReadRegStr $0 HKLM "SOFTWARE\${RUNTIME_CLIENTS}\${GUID}" "pv"
+    SetRegView 64
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKLM "SOFTWARE\${RUNTIME_CLIENTS}\${GUID}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${RUNTIME_CLIENTS}\${GUID}" "pv"
+  ${EndIf}
+!macroend
+
+; The program's own rule: a runtime folder set by the variable or the policy
+; that Microsoft documents, else the WebView2 Runtime or a Beta, Dev or
+; Canary build of Microsoft Edge. $0 is empty when there is none.
 Function HasWebView2
-  StrCpy $0 ""
-  SetRegView 32
-  ReadRegStr $0 HKLM "SOFTWARE\${RUNTIME_CLIENT}" "pv"
-  SetRegView 64
+  ReadEnvStr $0 WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
   ${If} $0 == ""
-  ${OrIf} $0 == "0.0.0.0"
-    ReadRegStr $0 HKLM "SOFTWARE\${RUNTIME_CLIENT}" "pv"
+    ReadRegStr $0 HKLM "${RUNTIME_POLICY}" "corvander.exe"
   ${EndIf}
   ${If} $0 == ""
-  ${OrIf} $0 == "0.0.0.0"
-    ReadRegStr $0 HKCU "Software\${RUNTIME_CLIENT}" "pv"
+    ReadRegStr $0 HKLM "${RUNTIME_POLICY}" "*"
   ${EndIf}
+  ${If} $0 == ""
+    ReadRegStr $0 HKCU "${RUNTIME_POLICY}" "corvander.exe"
+  ${EndIf}
+  ${If} $0 == ""
+    ReadRegStr $0 HKCU "${RUNTIME_POLICY}" "*"
+  ${EndIf}
+  ${If} $0 != ""
+    Return
+  ${EndIf}
+  !insertmacro CHANNEL_VERSION "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+  !insertmacro CHANNEL_VERSION "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"
+  !insertmacro CHANNEL_VERSION "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"
+  !insertmacro CHANNEL_VERSION "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"
   ${If} $0 == "0.0.0.0"
     StrCpy $0 ""
   ${EndIf}
