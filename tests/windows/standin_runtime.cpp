@@ -394,6 +394,84 @@ class ProcessFailedArgs final : public Counted<wv2::ICoreWebView2ProcessFailedEv
   int kind_;
 };
 
+// The runtime's own drop target on each window it makes. OLE holds it while
+// it is registered; revoking it lets it go.
+class RuntimeDropTarget final : public IDropTarget {
+ public:
+  static inline int held = 0;  // runtime targets still registered somewhere
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDropTarget)) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const long left = --references_;
+    if (left == 0) {
+      if (registered_) --held;
+      delete this;
+    }
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override { return accept(effect); }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return accept(effect); }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override { return accept(effect); }
+
+  // A child window of the host, as the runtime makes them, with this target.
+  static HWND make_window(HWND host) {
+    static const ATOM cls = [] {
+      WNDCLASSW c{};
+      c.lpfnWndProc = DefWindowProcW;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.lpszClassName = L"StandInRuntimeWindow";
+      return RegisterClassW(&c);
+    }();
+    HWND window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(cls)), L"", WS_CHILD, 0, 0, 0,
+                                  0, host, nullptr, GetModuleHandleW(nullptr), nullptr);
+    auto* target = new RuntimeDropTarget();
+    if (window && SUCCEEDED(RegisterDragDrop(window, target))) {
+      target->registered_ = true;
+      ++held;
+    }
+    target->Release();  // OLE keeps its own reference while registered
+    return window;
+  }
+
+  // How many of the windows have some drop target registered.
+  static int windows_with_a_target(const std::vector<HWND>& windows) {
+    int count = 0;
+    for (HWND window : windows) {
+      auto* probe = new RuntimeDropTarget();
+      const HRESULT hr = RegisterDragDrop(window, probe);
+      if (hr == DRAGDROP_E_ALREADYREGISTERED) ++count;
+      if (SUCCEEDED(hr)) RevokeDragDrop(window);
+      probe->Release();
+    }
+    return count;
+  }
+
+ private:
+  static HRESULT accept(DWORD* effect) {
+    if (effect) *effect = DROPEFFECT_COPY;
+    return S_OK;
+  }
+  std::atomic<long> references_{1};
+  bool registered_ = false;
+};
+
+// Minimal event arguments for events whose arguments the program reads nothing of.
+class EmptyArgs final : public Counted<IUnknown> {
+ public:
+  EmptyArgs() : Counted({}) {}
+};
+
 // The top-level window that holds a child, as the log reports it.
 json window_facts(HWND child) {
   HWND top = GetAncestor(child, GA_ROOT);
@@ -439,6 +517,12 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(get_Source)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     log({{"event", "navigate"}, {"uri", narrow(uri)}, {"scripts_completed", completed_}, {"scripts_added", added_}});
+    // The navigation's events come later, as the runtime raises them.
+    AddRef();
+    post([this, address = narrow(uri)] {
+      navigate_events(address);
+      Release();
+    });
     // Once per process: a web view made again after a failure does not
     // start the scenario over.
     static bool steps_started = false;
@@ -457,7 +541,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
                                                    wv2::EventToken* t) override { return keep(h, t, starting_); }
   STUB(remove_NavigationStarting)
   HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler* h, wv2::EventToken* t) override {
-    return keep(h, t);
+    return keep(h, t, loading_);
   }
   STUB(remove_ContentLoading)
   STUB(add_SourceChanged)
@@ -465,7 +549,7 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(add_HistoryChanged)
   STUB(remove_HistoryChanged)
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler* h,
-                                                    wv2::EventToken* t) override { return keep(h, t); }
+                                                    wv2::EventToken* t) override { return keep(h, t, navigated_); }
   STUB(remove_NavigationCompleted)
   STUB(add_FrameNavigationStarting)
   STUB(remove_FrameNavigationStarting)
@@ -644,10 +728,9 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
       for (auto* handler : message_) handler->Invoke(this, args);
       args->Release();
     } else if (kind == "navigate") {
-      auto* args = new NavigationArgs(text_of(step, "uri"));
-      for (auto* handler : starting_) handler->Invoke(this, args);
-      log({{"event", "navigation-starting"}, {"uri", text_of(step, "uri")}, {"cancel", args->cancel}});
-      args->Release();
+      // A page that goes elsewhere may bring a new window of the runtime's.
+      runtime_windows_.push_back(RuntimeDropTarget::make_window(host_));
+      navigate_events(text_of(step, "uri"));
     } else if (kind == "new-window") {
       auto* args = new NewWindowArgs(text_of(step, "uri"));
       for (auto* handler : new_window_) handler->Invoke(this, args);
@@ -676,7 +759,26 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
     }
   }
 
+  // NavigationStarting, then, unless cancelled, ContentLoading and NavigationCompleted.
+  void navigate_events(const std::string& uri) {
+    auto* args = new NavigationArgs(uri);
+    for (auto* handler : starting_) handler->Invoke(this, args);
+    const bool cancel = args->cancel;
+    args->Release();
+    log({{"event", "navigation-starting"}, {"uri", uri}, {"cancel", cancel}});
+    if (cancel) return;
+    auto* empty = new EmptyArgs();
+    for (auto* handler : loading_) handler->Invoke(this, empty);
+    for (auto* handler : navigated_) handler->Invoke(this, empty);
+    empty->Release();
+    log({{"event", "navigation-completed"}, {"uri", uri}, {"runtime_windows", runtime_windows_.size()},
+         {"runtime_targets", RuntimeDropTarget::held},
+         {"windows_with_a_target", RuntimeDropTarget::windows_with_a_target(runtime_windows_)}});
+  }
+
   std::vector<wv2::ICoreWebView2WebResourceRequestedEventHandler*> requested_;
+  std::vector<wv2::ICoreWebView2ContentLoadingEventHandler*> loading_;
+  std::vector<wv2::ICoreWebView2NavigationCompletedEventHandler*> navigated_;
   std::vector<wv2::ICoreWebView2WebMessageReceivedEventHandler*> message_;
   std::vector<wv2::ICoreWebView2NavigationStartingEventHandler*> starting_;
   std::vector<wv2::ICoreWebView2NewWindowRequestedEventHandler*> new_window_;
@@ -686,7 +788,9 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   bool contains_full_screen_ = false;
 
  public:
-  HWND parent_ = nullptr;
+  HWND parent_ = nullptr;  // the top-level window
+  HWND host_ = nullptr;    // the window the controller was made in
+  std::vector<HWND> runtime_windows_;
 
  private:
   std::vector<std::string> filters_;
@@ -700,11 +804,17 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
 
 class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
  public:
+  // "controller4": false, as an older runtime would.
   explicit Controller(HWND parent)
-      : Counted({iid_controller, corvander::win32::wv2::iid_controller2, iid_controller3,
-                 corvander::win32::wv2::iid_controller4}),
+      : Counted(config().value("controller4", true)
+                    ? std::initializer_list<GUID>{iid_controller, corvander::win32::wv2::iid_controller2,
+                                                  iid_controller3, corvander::win32::wv2::iid_controller4}
+                    : std::initializer_list<GUID>{iid_controller, corvander::win32::wv2::iid_controller2,
+                                                  iid_controller3}),
         webview_(new WebView()) {
     webview_->parent_ = GetAncestor(parent, GA_ROOT);  // the top-level window outlives the host
+    webview_->host_ = parent;
+    webview_->runtime_windows_.push_back(RuntimeDropTarget::make_window(parent));
   }
   ~Controller() override { webview_->Release(); }
 

@@ -397,7 +397,7 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertIn("not allowed by ACL", scripts[0])
         self.assertIn('"ab12"', scripts[0])
         self.assertEqual([(e["uri"], e["cancel"]) for e in events if e["event"] == "navigation-starting"],
-                         [("https://elsewhere.example/", False)])
+                         [("http://appshell.localhost/", False), ("https://elsewhere.example/", False)])
         self.assertEqual([e["handled"] for e in events if e["event"] == "new-window"], [True])
         self.assertIn("controller-close", [e["event"] for e in events])
 
@@ -433,6 +433,26 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertEqual([n for n in after_failures if n in ("navigate", "navigate-to-string", "create-environment")],
                          ["navigate", "navigate-to-string", "create-environment", "navigate", "navigate-to-string"])
         self.assertEqual(last["rect"], before["rect"], "the same window")
+
+    def test_the_shells_drop_targets_replace_the_runtimes_own(self):
+        # The runtime's windows: its first, and one more with a later page.
+        # Without Controller4 (an older runtime) the shell's drop target takes
+        # the place of the runtime's on every one of them after each
+        # navigation; with it, the runtime is told to refuse drops itself.
+        def wait_for_steps(proc):
+            wait_for(lambda: read_text(self.log).count('"navigation-completed"') == 2, 30, 0.5, "both navigations")
+
+        for controller4, later_runtime_targets in ((False, 0), (True, 1)):
+            with self.subTest(controller4=controller4):
+                code, err, events = self.run_scenario(
+                    {"environment": "ok", "controller": "ok", "controller4": controller4}, close="controller",
+                    while_waiting=wait_for_steps, steps=[{"step": "navigate", "uri": "https://play.pelloran.dev/ov/"}])
+                self.assertEqual(code, 0, err)
+                completed = [(e["runtime_windows"], e["runtime_targets"], e["windows_with_a_target"])
+                             for e in events if e["event"] == "navigation-completed"]
+                self.assertEqual(completed, [(1, 0, 1), (2, later_runtime_targets, 2)])
+                self.assertEqual([e["value"] for e in events if e["event"] == "setting" and e["name"] == "AllowExternalDrop"],
+                                 [False] if controller4 else [])
 
     def test_foreign_messages_change_nothing(self):
         def meddle(proc):
