@@ -395,7 +395,8 @@ class ProcessFailedArgs final : public Counted<wv2::ICoreWebView2ProcessFailedEv
 };
 
 // The runtime's own drop target on each window it makes. OLE holds it while
-// it is registered; revoking it lets it go.
+// it is registered; revoking it lets it go. Not counted with the runtime's
+// objects: a target still registered on a window at exit is OLE's to drop.
 class RuntimeDropTarget final : public IDropTarget {
  public:
   static inline int held = 0;  // runtime targets still registered somewhere

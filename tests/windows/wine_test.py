@@ -269,8 +269,7 @@ class WithStandInRuntime(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="corvander-standin-")
 
     def tearDown(self):
-        subprocess.run(["wine", "reg", "delete", RUNTIME_KEY, "/f"], env=wine_env(), capture_output=True,
-                       stdin=subprocess.DEVNULL)
+        reg(wine_env(), "delete", RUNTIME_KEY, "/f", check=False)
 
     def run_scenario(self, config, close, while_waiting=None, steps=(), env=None):
         script, log = os.path.join(self.work, "scenario.jsonl"), os.path.join(self.work, "log.jsonl")
@@ -470,23 +469,20 @@ class WithStandInRuntime(unittest.TestCase):
         # A per-machine entry (first in the lookup) whose folder holds no client library.
         machine = RUNTIME_KEY.replace("HKCU", "HKLM")
         for name, value in (("pv", "9.9.9.9"), ("location", "C:\\nowhere")):
-            subprocess.run(["wine", "reg", "add", machine, "/v", name, "/d", value, "/reg:32", "/f"], env=wine_env(),
-                           check=True, capture_output=True, stdin=subprocess.DEVNULL)
+            reg(wine_env(), "add", machine, "/v", name, "/d", value, "/reg:32", "/f")
         try:
             code, err, events = self.run_scenario({"environment": "never"}, close="environment")
             self.assertEqual(code, 0, err)
             self.assertEqual([e["event"] for e in events if e["event"] == "create-environment"], ["create-environment"])
             # With no usable place at all, the runtime counts as missing: the dialog.
-            subprocess.run(["wine", "reg", "delete", RUNTIME_KEY, "/f"], env=wine_env(), capture_output=True,
-                           stdin=subprocess.DEVNULL)
+            reg(wine_env(), "delete", RUNTIME_KEY, "/f", check=False)
             with CmdRun("corvander.exe") as proc:
                 wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
                 desktop.key(wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog"), "Return")
                 out, _ = proc.communicate(timeout=60)
             self.assertEqual(exit_code(out), FAST_FAIL, out)
         finally:
-            subprocess.run(["wine", "reg", "delete", machine, "/reg:32", "/f"], env=wine_env(), capture_output=True,
-                           stdin=subprocess.DEVNULL)
+            reg(wine_env(), "delete", machine, "/reg:32", "/f", check=False)
 
     def test_overrides_and_release_channels_choose_the_runtime(self):
         prefix, env = os.environ["WINEPREFIX"], wine_env()

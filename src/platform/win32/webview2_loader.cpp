@@ -2,7 +2,9 @@
 
 #include <shlwapi.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "handles.h"
@@ -11,19 +13,16 @@
 namespace corvander::win32 {
 namespace {
 
-// The EdgeUpdate client of each release channel: the WebView2 Runtime, and
-// the Beta, Dev and Canary builds of Microsoft Edge, which carry a runtime
-// of their own.
-struct ChannelClient {
-  ReleaseChannel channel;
-  const wchar_t* key;
+// The EdgeUpdate client key of each release channel, in the order of
+// ReleaseChannel: the WebView2 Runtime, and the Beta, Dev and Canary builds
+// of Microsoft Edge, which carry a runtime of their own.
+constexpr const wchar_t* channel_client_keys[] = {
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
 };
-constexpr ChannelClient channel_clients[] = {
-    {ReleaseChannel::stable, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"},
-    {ReleaseChannel::beta, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"},
-    {ReleaseChannel::dev, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"},
-    {ReleaseChannel::canary, L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{65C35B14-6C1D-4122-AC46-7148CC9D6497}"},
-};
+static_assert(std::size(channel_client_keys) == static_cast<std::size_t>(ReleaseChannel::canary) + 1);
 
 // The loader's policies: one key per override, one value per application.
 constexpr wchar_t policy_root[] = L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\";
@@ -31,19 +30,26 @@ constexpr wchar_t policy_root[] = L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView
 // Where a runtime keeps the client library, below its version folder.
 constexpr wchar_t client_library[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
-std::optional<std::wstring> read_string(HKEY root, const std::wstring& key, REGSAM view, const wchar_t* name) {
+// Not opened when the key is not there.
+KeyHandle open_key(HKEY root, const std::wstring& key, REGSAM view = 0) {
   HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return std::nullopt;
-  KeyHandle opened(raw);
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return KeyHandle();
+  return KeyHandle(raw);
+}
+
+// A string value that is there and not empty.
+std::optional<std::wstring> read_string(const KeyHandle& key, const wchar_t* name) {
+  if (!key) return std::nullopt;
   // REG_EXPAND_SZ is read too, and comes back expanded.
   constexpr DWORD types = RRF_RT_REG_SZ;
   DWORD size = 0;
-  if (RegGetValueW(opened.get(), nullptr, name, types, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  if (RegGetValueW(key.get(), nullptr, name, types, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(opened.get(), nullptr, name, types, nullptr, value.data(), &size) != ERROR_SUCCESS)
+  if (RegGetValueW(key.get(), nullptr, name, types, nullptr, value.data(), &size) != ERROR_SUCCESS)
     return std::nullopt;
   value.resize(wcsnlen(value.c_str(), value.size()));
+  if (value.empty()) return std::nullopt;
   return value;
 }
 
@@ -80,7 +86,7 @@ void report(const std::wstring& line) { std::fprintf(stderr, "Corvander: %s\n", 
 // name, and "*" for every application where the policy allows it.
 class PolicyNames {
  public:
-  PolicyNames() {
+  explicit PolicyNames(const std::wstring& executable) {
     using GetId = LONG(WINAPI*)(UINT32*, PWSTR);
     if (auto get_id = reinterpret_cast<GetId>(reinterpret_cast<void*>(
             GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetCurrentApplicationUserModelId")))) {
@@ -90,20 +96,21 @@ class PolicyNames {
         if (get_id(&length, id.data()) == ERROR_SUCCESS) names_.push_back(id.c_str());
       }
     }
-    const std::wstring path = executable_path();
-    names_.push_back(path.substr(path.find_last_of(L"\\/") + 1));
+    names_.push_back(executable.substr(executable.find_last_of(L"\\/") + 1));
   }
 
   enum class Everyone { counts, does_not_count };
 
   // HKLM before HKCU; within each, the most specific name.
   std::optional<std::wstring> value(const wchar_t* policy, Everyone everyone = Everyone::counts) const {
-    const std::wstring key = std::wstring(policy_root) + policy;
+    const std::wstring path = std::wstring(policy_root) + policy;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      const KeyHandle key = open_key(root, path);
+      if (!key) continue;
       for (const std::wstring& name : names_)
-        if (auto v = read_string(root, key, 0, name.c_str()); v && !v->empty()) return v;
+        if (auto v = read_string(key, name.c_str())) return v;
       if (everyone == Everyone::counts)
-        if (auto v = read_string(root, key, 0, L"*"); v && !v->empty()) return v;
+        if (auto v = read_string(key, L"*")) return v;
     }
     return std::nullopt;
   }
@@ -121,12 +128,9 @@ std::optional<std::wstring> override_value(const PolicyNames& policies, const wc
 }
 
 // A relative folder is relative to the executable's own folder.
-std::wstring absolute_folder(const std::wstring& folder) {
+std::wstring absolute_folder(const std::wstring& folder, const std::wstring& executable) {
   std::wstring path = folder;
-  if (PathIsRelativeW(folder.c_str())) {
-    const std::wstring exe = executable_path();
-    path = exe.substr(0, exe.find_last_of(L"\\/") + 1) + folder;
-  }
+  if (PathIsRelativeW(folder.c_str())) path = executable.substr(0, executable.find_last_of(L"\\/") + 1) + folder;
   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) return path;
   std::wstring full(size, L'\0');
@@ -135,7 +139,8 @@ std::wstring absolute_folder(const std::wstring& folder) {
   return full;
 }
 
-std::optional<std::wstring> installed_client(const wchar_t* key, std::wstring* listed) {
+// `listed` is set when some place names a version, usable or not.
+std::optional<std::wstring> installed_client(const wchar_t* path, bool* listed) {
   struct Place {
     HKEY root;
     REGSAM view;
@@ -144,11 +149,12 @@ std::optional<std::wstring> installed_client(const wchar_t* key, std::wstring* l
   // A place counts only with a version and a client library that is there;
   // one without moves the search on to the next place.
   for (const Place& place : places) {
-    auto version = read_string(place.root, key, place.view, L"pv");
-    if (!version || version->empty() || *version == L"0.0.0.0") continue;
-    if (listed->empty()) *listed = *version;
-    auto location = read_string(place.root, key, place.view, L"location");
-    if (!location || location->empty()) continue;
+    const KeyHandle key = open_key(place.root, path, place.view);
+    auto version = read_string(key, L"pv");
+    if (!version || *version == L"0.0.0.0") continue;
+    *listed = true;
+    auto location = read_string(key, L"location");
+    if (!location) continue;
     std::wstring dll = *location + L"\\" + *version + client_library;
     if (file_exists(dll)) return dll;
   }
@@ -175,20 +181,21 @@ HMODULE load_loader_dll() {
 }  // namespace
 
 std::optional<WebViewRuntime> find_webview_runtime() {
-  const PolicyNames policies;
+  const std::wstring executable = executable_path();
+  const PolicyNames policies(executable);
   WebViewRuntime runtime;
   // The user data folder override is never taken from a policy for every
   // application: two programs would share one profile.
   runtime.user_data_folder = override_value(policies, L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder",
                                             PolicyNames::Everyone::does_not_count);
-  if (runtime.user_data_folder) *runtime.user_data_folder = absolute_folder(*runtime.user_data_folder);
+  if (runtime.user_data_folder) *runtime.user_data_folder = absolute_folder(*runtime.user_data_folder, executable);
   runtime.extra_browser_arguments =
       override_value(policies, L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments")
           .value_or(L"");
 
   // 1. A browser executable folder set from outside is the only place then.
   if (auto folder = override_value(policies, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder")) {
-    const std::wstring path = absolute_folder(*folder);
+    const std::wstring path = absolute_folder(*folder, executable);
     if (is_browser_application_folder(narrow(path))) {
       report(L"the WebView2 runtime folder " + path + L" is a browser's own folder, which cannot serve");
       return std::nullopt;
@@ -209,20 +216,17 @@ std::optional<WebViewRuntime> find_webview_runtime() {
   if (!kind) kind = policies.value(L"ChannelSearchKind");
   if (!kind) kind = policies.value(L"ReleaseChannelPreference");
   if (kind) search.kind = parse_channel_search_kind(narrow(*kind));
-  std::wstring listed;
+  bool listed = false;
   for (ReleaseChannel channel : channel_search_order(search)) {
-    for (const ChannelClient& client : channel_clients) {
-      if (client.channel != channel) continue;
-      if (auto dll = installed_client(client.key, &listed)) {
-        runtime.client_dll = *dll;
-        return runtime;
-      }
+    if (auto dll = installed_client(channel_client_keys[static_cast<std::size_t>(channel)], &listed)) {
+      runtime.client_dll = *dll;
+      return runtime;
     }
   }
   // Listed without a usable client library: Microsoft's loader may still
   // know where it is, when it is beside us or in System32. It reads the
   // overrides itself.
-  if (!listed.empty()) {
+  if (listed) {
     if (HMODULE loader = load_loader_dll()) {
       FreeLibrary(loader);
       return WebViewRuntime{};
