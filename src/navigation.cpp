@@ -20,4 +20,24 @@ NavigationDecision check_navigation(std::string_view url) {
 
 NewWindowAnswer answer_new_window(std::string_view) { return {}; }
 
+std::optional<LoadFailurePage> page_for_failed_load(LoadFailureCause cause) {
+  switch (cause) {
+    case LoadFailureCause::network: return LoadFailurePage::offline;
+    case LoadFailureCause::tls: return LoadFailurePage::not_secure;
+    case LoadFailureCause::cancelled:
+    case LoadFailureCause::interrupted_by_policy:
+    case LoadFailureCause::handled_elsewhere:
+    case LoadFailureCause::stopped_by_shell: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+ReloadKind reload_for_key(KeyChord press) {
+  using Key = KeyChord::Key;
+  if (press.alt) return ReloadKind::none;
+  if (press.key == Key::f5) return press.control || press.shift ? ReloadKind::bypass_cache : ReloadKind::reload;
+  if (press.key == Key::r && press.control) return press.shift ? ReloadKind::bypass_cache : ReloadKind::reload;
+  return ReloadKind::none;
+}
+
 }  // namespace corvander

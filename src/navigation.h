@@ -2,7 +2,10 @@
 // The web view's navigation policy: what the shell answers when a page
 // navigates or asks for a new window.
 
+#include <optional>
 #include <string_view>
+
+#include "local_pages.h"
 
 namespace corvander {
 
@@ -18,5 +21,30 @@ struct NewWindowAnswer {
 };
 
 NewWindowAnswer answer_new_window(std::string_view url);
+
+// Why a main-frame load failed, as the backend reads its engine's error.
+enum class LoadFailureCause {
+  network,                // no connection, a name that does not resolve, a dropped connection, ...
+  tls,                    // the server's certificate was not accepted
+  cancelled,              // another navigation took its place, or the user stopped it
+  interrupted_by_policy,  // the response became a download, or a policy decision ignored it
+  handled_elsewhere,      // a plug-in or the engine took the load over
+  stopped_by_shell,       // the shell stopped it itself (a recovery, say)
+};
+
+// Which page of ours stands in for the failed load, if any: a load that
+// simply gave way to something else leaves the window as it is.
+std::optional<LoadFailurePage> page_for_failed_load(LoadFailureCause cause);
+
+// The reload keys every browser has: F5 and Ctrl+R reload, Ctrl+F5 and
+// Ctrl+Shift+R reload past the cache. Alt with any of them is something else.
+enum class ReloadKind { none, reload, bypass_cache };
+struct KeyChord {
+  enum class Key { f5, r, other } key = Key::other;
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+};
+ReloadKind reload_for_key(KeyChord press);
 
 }  // namespace corvander

@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace corvander {
 
@@ -24,10 +22,5 @@ class CrashRecovery {
  private:
   std::optional<Clock::time_point> last_recovery_;
 };
-
-// The page shown once the shell has stopped reloading on its own: what
-// happened, in the start page's language (Russian for ru, uk, be and kk,
-// English otherwise), and a button, focused, that goes to `start_address`.
-std::string stopped_page(std::string_view language_tag, std::string_view start_address);
 
 }  // namespace corvander

@@ -34,7 +34,7 @@ describe('language', () => {
       const s = await state(page);
       assert.equal(s.msg, texts.off);
       assert.equal(s.button, texts.retry);
-      assert.equal(s.lang, 'ru');
+      assert.equal(s.lang, texts === russian ? 'ru' : 'en');
       await context.close();
     });
   }

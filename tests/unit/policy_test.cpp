@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "local_pages.h"
 #include "navigation.h"
 #include "recovery.h"
 
@@ -15,6 +16,73 @@ TEST(NavigationPolicy, allows_everything_and_opens_no_window) {
     NewWindowAnswer answer = answer_new_window(url);
     EXPECT_TRUE(answer.handled);
     EXPECT_FALSE(answer.open_window);
+  }
+}
+
+TEST(NavigationPolicy, a_failed_load_gets_our_page_only_when_nothing_took_its_place) {
+  using enum LoadFailureCause;
+  const std::pair<LoadFailureCause, std::optional<LoadFailurePage>> cases[] = {
+      {network, LoadFailurePage::offline},  {tls, LoadFailurePage::not_secure},
+      {cancelled, std::nullopt},            {interrupted_by_policy, std::nullopt},
+      {handled_elsewhere, std::nullopt},    {stopped_by_shell, std::nullopt},
+  };
+  for (auto [cause, page] : cases) EXPECT_EQ(page_for_failed_load(cause), page) << static_cast<int>(cause);
+}
+
+TEST(NavigationPolicy, reload_keys_are_the_browsers) {
+  using Key = KeyChord::Key;
+  const std::pair<KeyChord, ReloadKind> cases[] = {
+      {{.key = Key::f5}, ReloadKind::reload},
+      {{.key = Key::r, .control = true}, ReloadKind::reload},
+      {{.key = Key::r, .control = true, .shift = true}, ReloadKind::bypass_cache},
+      {{.key = Key::f5, .control = true}, ReloadKind::bypass_cache},
+      {{.key = Key::f5, .shift = true}, ReloadKind::bypass_cache},
+      {{.key = Key::r}, ReloadKind::none},
+      {{.key = Key::r, .shift = true}, ReloadKind::none},
+      {{.key = Key::f5, .alt = true}, ReloadKind::none},
+      {{.key = Key::r, .control = true, .alt = true}, ReloadKind::none},
+      {{.key = Key::other, .control = true}, ReloadKind::none},
+  };
+  for (auto [press, kind] : cases)
+    EXPECT_EQ(reload_for_key(press), kind) << static_cast<int>(press.key) << press.control << press.shift << press.alt;
+}
+
+TEST(LocalPages, a_failed_load_page_says_why_in_the_users_language_and_retries_the_address) {
+  struct Case {
+    LoadFailurePage kind;
+    const char* tag;
+    const char* text;
+    const char* button;
+    const char* lang;
+  };
+  const Case cases[] = {
+      {LoadFailurePage::offline, "en-US", "Cannot reach the server. Check your connection.", "Try again", "en"},
+      {LoadFailurePage::offline, "ru-RU", "Нет связи с сервером. Проверьте интернет.", "Повторить", "ru"},
+      {LoadFailurePage::not_secure, "de", "The server's identity could not be verified.", "Try again", "en"},
+      {LoadFailurePage::not_secure, "be", "Не удалось проверить подлинность сервера.", "Повторить", "ru"},
+  };
+  for (const Case& c : cases) {
+    const std::string page =
+        load_failed_page(c.kind, c.tag, "https://stand.example/ov/", "Connection terminated", "appshell://localhost/");
+    EXPECT_NE(page.find(std::string("<html lang=\"") + c.lang + "\""), std::string::npos) << c.tag;
+    EXPECT_NE(page.find(std::string("role=\"status\">") + c.text), std::string::npos) << c.tag;
+    EXPECT_NE(page.find(std::string("autofocus>") + c.button + "</button>"), std::string::npos) << c.tag;
+    EXPECT_NE(page.find("Connection terminated"), std::string::npos);
+    EXPECT_NE(page.find("location.replace(\"https://stand.example/ov/\")"), std::string::npos);
+  }
+}
+
+TEST(LocalPages, outside_text_cannot_become_markup_or_script) {
+  // The engine's message and the failed address come from outside.
+  const std::string page = load_failed_page(LoadFailurePage::offline, "en", "http://x/</script><b>\"'",
+                                            "<img src=x onerror=alert(1)> & co", "appshell://localhost/");
+  EXPECT_EQ(page.find("<img src=x"), std::string::npos);
+  EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt; &amp; co"), std::string::npos);
+  EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+  // Only a web address is retried; anything else goes back to the start page.
+  for (const char* address : {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x", "not a url"}) {
+    const std::string other = load_failed_page(LoadFailurePage::offline, "en", address, "", "appshell://localhost/");
+    EXPECT_NE(other.find("location.replace(\"appshell://localhost/\")"), std::string::npos) << address;
   }
 }
 
@@ -47,7 +115,7 @@ TEST(CrashRecovery, reloads_unless_the_process_ends_again_soon_after) {
   }
 }
 
-TEST(CrashRecovery, stopped_page_speaks_the_start_pages_language_and_goes_back) {
+TEST(LocalPages, stopped_page_speaks_the_start_pages_language_and_goes_back) {
   for (auto [tag, russian] : {std::pair{"ru-RU", true}, {"uk", true}, {"KK-kz", true}, {"bej", true},
                               {"en-US", false}, {"de", false}, {"", false}}) {
     const std::string page = stopped_page(tag, "appshell://localhost");

@@ -111,6 +111,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   if (entry.center || (entry.x && entry.y))
     gtk_window_move(window, static_cast<int>(std::floor(placement.x)), static_cast<int>(std::floor(placement.y)));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), self.get());
 
   // The window maps first, its background painted by the X server from the
   // first moment; the engine (about 300 ms to start) comes right after,
@@ -139,7 +140,16 @@ void MainWindow::attach_web_view(const std::string& data_folder) {
   gtk_container_add(GTK_CONTAINER(window_), web_view_->widget());
   web_view_->load_start_page();
   gtk_widget_show(web_view_->widget());
+  // Keys go to the page from the start, without a click into it first.
+  gtk_widget_grab_focus(web_view_->widget());
   CORVANDER_TRACE("first load started");
+}
+
+void MainWindow::on_active_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->window_ && self->web_view_ && self->web_view_->widget() &&
+      gtk_window_is_active(GTK_WINDOW(self->window_)))
+    gtk_widget_grab_focus(self->web_view_->widget());
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

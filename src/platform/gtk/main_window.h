@@ -35,6 +35,7 @@ class MainWindow {
  private:
   MainWindow(platform::Shell& shell, const WindowEntry& entry);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_active_changed(GObject*, GParamSpec*, gpointer self);
   void attach_web_view(const std::string& data_folder);
 
   platform::Shell& shell_;

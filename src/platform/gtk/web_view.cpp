@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "navigation.h"
 #include "page_scripts.h"
+#include "local_pages.h"
 #include "recovery.h"
 #include "shell_gtk.h"
 #include "trace.h"
@@ -101,6 +102,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   const std::string language = language_tag_from_locale(user_locale());
   self->language_ = language;
   self->start_address_ = start_address(shell.app_origin, entry.url);
+  self->zoom_keys_ = entry.zoom_hotkeys_enabled;
   const char* languages[] = {language.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
 
@@ -153,11 +155,11 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_full_screen), self.get());
   g_signal_connect(view, "close", G_CALLBACK(on_close), self.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self.get());
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), self.get());
-  if (!entry.zoom_hotkeys_enabled) {
-    g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
-  }
+  if (!entry.zoom_hotkeys_enabled) g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), self.get());
   gtk_drag_dest_unset(GTK_WIDGET(view));
 #ifdef CORVANDER_TRACE_STARTUP
   using LoadChanged = void (*)(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -292,8 +294,28 @@ gboolean WebView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;  // Ctrl+wheel would zoom
 }
 
-gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  const bool control = event->state & GDK_CONTROL_MASK;
+  // The key as printed on it, whatever Shift and the layout make of it.
+  guint key = event->keyval;
+  if (GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window))) {
+    guint base = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, static_cast<GdkModifierType>(0), 0,
+                                            &base, nullptr, nullptr, nullptr))
+      key = base;
+  }
+  const KeyChord press{.key = key == GDK_KEY_F5                        ? KeyChord::Key::f5
+                              : (key == GDK_KEY_r || key == GDK_KEY_R) ? KeyChord::Key::r
+                                                                       : KeyChord::Key::other,
+                       .control = control,
+                       .shift = (event->state & GDK_SHIFT_MASK) != 0,
+                       .alt = (event->state & GDK_MOD1_MASK) != 0};
+  if (const ReloadKind kind = reload_for_key(press); kind != ReloadKind::none) {
+    self->reload(kind);
+    return TRUE;
+  }
+  if (!control || self->zoom_keys_) return FALSE;
   switch (event->keyval) {
     case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
     case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
@@ -301,6 +323,62 @@ gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     default:
       return FALSE;
   }
+}
+
+void WebView::reload(ReloadKind kind) {
+  if (!view_) return;
+  // On our page for a failed load, a reload is a retry of that address.
+  if (kind == ReloadKind::bypass_cache)
+    webkit_web_view_reload_bypass_cache(view_);
+  else
+    webkit_web_view_reload(view_);
+}
+
+namespace {
+
+LoadFailureCause failure_cause(const GError* error) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return LoadFailureCause::cancelled;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return LoadFailureCause::interrupted_by_policy;
+  // An address or a type the engine has no viewer for (mailto:, say): the
+  // page that asked for it stays, as in a browser.
+  if (error->domain == WEBKIT_POLICY_ERROR) return LoadFailureCause::handled_elsewhere;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+    return LoadFailureCause::handled_elsewhere;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return LoadFailureCause::network;
+}
+
+}  // namespace
+
+void WebView::show_failure_page(LoadFailurePage kind, const char* failing_uri, const char* reason) {
+  const std::string uri = failing_uri ? failing_uri : "";
+  write_diagnostic("corvander: the page could not be loaded: " + std::string(reason ? reason : ""));
+  // The page stands in for the failed address (its history entry, its
+  // reload) but is ours: the app origin's, with its logo.
+  webkit_web_view_load_alternate_html(
+      view_, load_failed_page(kind, language_, uri, reason ? reason : "", start_address_).c_str(), uri.c_str(),
+      start_address_.c_str());
+}
+
+gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                 gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->view_) return FALSE;
+  const auto page = page_for_failed_load(failure_cause(error));
+  if (page) self->show_failure_page(*page, failing_uri, error->message);
+  return TRUE;  // never the engine's own page
+}
+
+gboolean WebView::on_load_failed_with_tls_errors(WebKitWebView*, const char* failing_uri, GTlsCertificate*,
+                                                 GTlsCertificateFlags, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->view_) return FALSE;
+  // Never an exception for the certificate: the load stays failed.
+  if (const auto page = page_for_failed_load(LoadFailureCause::tls))
+    self->show_failure_page(*page, failing_uri, "TLS: the server's certificate was not accepted");
+  return TRUE;
 }
 
 }  // namespace corvander::gtk

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gobject_ptr.h"
+#include "navigation.h"
 #include "recovery.h"
 #include "window.h"
 
@@ -47,7 +48,13 @@ class WebView {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_view_destroyed(GtkWidget*, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
-  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                 gpointer self);
+  static gboolean on_load_failed_with_tls_errors(WebKitWebView*, const char* failing_uri, GTlsCertificate*,
+                                                 GTlsCertificateFlags, gpointer self);
+  void reload(ReloadKind kind);
+  void show_failure_page(LoadFailurePage kind, const char* failing_uri, const char* reason);
 
   platform::Shell& shell_;
   MainWindow& window_;
@@ -56,6 +63,7 @@ class WebView {
   WebKitWebView* view_ = nullptr;  // owned by the window it is in
   std::string start_address_;
   std::string language_;
+  bool zoom_keys_ = false;
   CrashRecovery recovery_;
 };
 

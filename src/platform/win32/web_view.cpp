@@ -13,6 +13,7 @@
 #include "com_handler.h"
 #include "navigation.h"
 #include "page_scripts.h"
+#include "local_pages.h"
 #include "recovery.h"
 #include "runtime_dialog.h"
 #include "shell_win32.h"
