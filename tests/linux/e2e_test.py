@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Client, Desktop, SessionBus, Stand, wait_for
+from harness import Client, Desktop, SessionBus, Stand, self_signed_certificate, wait_for
 
 REPORT = """<script>
 function report(data) {
@@ -307,6 +307,161 @@ class Recovery(ClientTestCase):
         _, _, width, height = desktop.geometry(window)
         desktop.click(window, width // 2, height // 2 + 18)
         wait_for(lambda: len(self.stand.navigations()) > before, 30, what="the stand after the button")
+
+
+OFFLINE_TEXT = {"en": "Cannot reach the server. Check your connection.",
+                "ru": "Нет связи с сервером. Проверьте интернет."}
+NOT_SECURE_TEXT = "The server's identity could not be verified."
+
+
+class LoadFailure(ClientTestCase):
+    """A load that fails after the hand-over gets a page of ours, in the
+    same window, with a button that retries; what a screen reader meets
+    there is read through the accessibility bus."""
+
+    def setUp(self):
+        super().setUp()
+        self.bus = SessionBus().__enter__()
+        self.addCleanup(self.bus.__exit__)
+
+    def start(self, **kwargs):
+        client = self.client(env=self.bus.env(), **kwargs).start()
+        return client, client.window()
+
+    def our_page(self, text, detail):
+        """Our page: the reason as a status, the engine's error in small
+        print (which the start page does not have), the focused button."""
+        self.bus.wait_for_accessible(desktop, lambda n: n["xml-roles"] == "status" and n["text"] == text,
+                                     what=f"the status {text!r}")
+        self.bus.wait_for_accessible(desktop, lambda n: n["role"] == "paragraph" and detail in n["text"],
+                                     what=f"the engine's error {detail!r}")
+        return self.bus.wait_for_accessible(
+            desktop, lambda n: n["role"] == "push button" and n["name"] == "Try again" and n["focused"],
+            what="the focused Try again button")
+
+    def stand_url(self, path=""):
+        return f"http://{self.stand.host}:{self.stand.port}{self.stand.base}{path}"
+
+    def test_a_dropped_hand_over_gets_our_page_and_try_again_brings_the_stand_with_its_cookie(self):
+        # A first run leaves the stand's cookie in the profile.
+        self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"
+        self.stand.html = stand_page(script="report({kind: 'loaded', history: history.length})")
+        first = self.client().start()
+        first.window()
+        self.stand.report("loaded")
+        time.sleep(1)
+        self.assertEqual(first.close_window(), 0)
+        self.stand.set_cookie = None
+        self.stand.reports.clear()
+
+        self.stand.drop_navigations = True
+        client, window = self.start(data_home=first.data_home)
+        self.our_page(OFFLINE_TEXT["en"], "Connection terminated")
+        self.assertTrue(self.stand.navigations())
+        self.assertIn("could not be loaded", client.stderr_text())
+
+        # With no click first: Enter on the focused button, then F5, each try again.
+        for keys in (["Return"], ["F5"]):
+            before = len(self.stand.navigations())
+            desktop.key(window, *keys)
+            wait_for(lambda: len(self.stand.navigations()) > before, 20, what=f"a new attempt after {keys}")
+            self.our_page(OFFLINE_TEXT["en"], "Connection terminated")
+
+        # The stand is back: a click on the button brings it, with the cookie, in one history entry.
+        self.stand.drop_navigations = False
+        button = self.our_page(OFFLINE_TEXT["en"], "Connection terminated")
+        desktop.click_accessible(window, button)
+        loaded = self.stand.report("loaded", 30)
+        self.assertIn("corv=kept", self.stand.navigations()[-1]["headers"].get("cookie", ""))
+        self.assertEqual(loaded["history"], 1)
+        self.assertEqual(desktop.window_named("Corvander"), window)
+
+    def test_a_stand_that_goes_away_mid_road_gets_our_page_and_back_works_after(self):
+        # pageshow: Back may bring the page from the back-forward cache.
+        self.stand.html = stand_page(script="""
+            addEventListener('pageshow', () => report({kind: 'first', history: history.length}));
+            document.addEventListener('keydown', (e) => { if (e.key === 'n') location.href = '/ov/next'; });""")
+        self.stand.extra_pages["/ov/next"] = stand_page(script="""
+            report({kind: 'next', history: history.length}).then(() => setTimeout(() => history.back(), 500));""")
+        client, window = self.start()
+        self.stand.report("first")
+        self.stand.reports.clear()
+        self.stand.down = True
+        desktop.key(window, "n")
+        self.our_page(OFFLINE_TEXT["en"], "Connection terminated")
+        self.stand.down = False
+        desktop.key(window, "Return")
+        self.assertEqual(self.stand.report("next", 30)["history"], 2)
+        # Back from the recovered page goes to the page before it, not to ours.
+        self.assertEqual(self.stand.report("first", 30)["history"], 2)
+
+    def test_a_certificate_the_engine_rejects_gets_the_not_secure_page_and_nothing_reaches_the_server(self):
+        folder = tempfile.mkdtemp(prefix="corvander-tls-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        secure = Stand("https://127.0.0.1:47802/ov/", tls=self_signed_certificate(folder)).start()
+        self.addCleanup(secure.stop)
+        self.stand.html = stand_page(script="report({kind: 'ready'}).then(() => location.href = 'https://127.0.0.1:47802/ov/')")
+        client, window = self.start()
+        self.stand.report("ready")
+        self.our_page(NOT_SECURE_TEXT, "certificate")
+        desktop.key(window, "Return")
+        time.sleep(2)
+        self.our_page(NOT_SECURE_TEXT, "certificate")
+        self.assertEqual(secure.requests, [], "a request went past the handshake")
+
+    def test_reload_keys_make_new_requests_and_bypass_the_cache(self):
+        self.stand.html = stand_page(script="report({kind: 'loaded'})")
+        client, window = self.start()
+        self.stand.report("loaded")
+        for keys, no_cache in ((["F5"], False), (["ctrl+r"], False), (["ctrl+shift+r"], True), (["ctrl+F5"], True)):
+            with self.subTest(keys=keys):
+                before = len(self.stand.navigations())
+                desktop.key(window, *keys)
+                wait_for(lambda: len(self.stand.navigations()) > before, 20, what=f"a navigation after {keys}")
+                headers = self.stand.navigations()[-1]["headers"]
+                self.assertEqual("no-cache" in headers.get("cache-control", ""), no_cache, headers)
+
+    def test_a_download_or_a_navigation_that_gives_way_leaves_the_page(self):
+        self.stand.extra_pages["/ov/file"] = "data"
+        self.stand.extra_headers["/ov/file"] = [("Content-Disposition", "attachment; filename=data.bin")]
+        self.stand.extra_pages["/ov/slow"] = stand_page(script="report({kind: 'slow'})")
+        self.stand.delays["/ov/slow"] = 3
+        self.stand.extra_pages["/ov/fast"] = stand_page(script="""
+            report({kind: 'fast'}).then(() => setTimeout(() => report({kind: 'fast-still-here'}), 4000));""")
+        self.stand.html = stand_page(script="""
+            report({kind: 'first'});
+            setTimeout(() => { location.href = '/ov/file'; }, 300);
+            setTimeout(() => report({kind: 'still-here'}), 3000);
+            setTimeout(() => { location.href = '/ov/slow'; setTimeout(() => { location.href = '/ov/fast'; }, 300); },
+                       3500);""")
+        client, window = self.start()
+        self.stand.report("still-here", 30)
+        self.stand.report("fast-still-here", 30)
+        self.assertNotIn("could not be loaded", client.stderr_text())
+        self.assertFalse([r for r in self.stand.reports if r.get("kind") == "slow"])
+
+
+class Keyboard(ClientTestCase):
+    start_stand = False
+
+    def test_the_offline_start_page_is_a_status_in_its_language_and_tab_reaches_retry(self):
+        for lang, texts in (("en_US.UTF-8", "en"), ("ru_RU.UTF-8", "ru")):
+            with self.subTest(lang=lang), SessionBus() as bus:
+                client = self.client(env=bus.env(), lang=lang).start()
+                window = client.window()
+                status = bus.wait_for_accessible(desktop, lambda n: n["xml-roles"] == "status" and n["text"],
+                                                 what="the status")
+                self.assertEqual((status["text"], status["language"]), (OFFLINE_TEXT[texts], texts))
+                if texts == "en":
+                    # No click first: Tab reaches the button and Enter probes again.
+                    self.stand.start()
+                    self.stand.html = stand_page(script="report({kind: 'loaded'})")
+                    desktop.key(window, "Tab")
+                    desktop.key(window, "Return")
+                    self.stand.report("loaded", 30)
+                    self.stand.stop()
+                    self.stand = Stand()
+                client.stop()
 
 
 class Hostile(ClientTestCase):

@@ -8,6 +8,7 @@ import select
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -34,7 +35,9 @@ class Stand:
     """The stand on loopback: logs every request, serves a page per test
     under /ov/, and takes the reports that its pages post to /report."""
 
-    def __init__(self, url=STAND_URL):
+    def __init__(self, url=STAND_URL, tls=None):
+        """tls: (certificate file, key file) for an https stand."""
+        self.tls = tls
         parts = urllib.parse.urlsplit(url)
         self.host, self.port, self.base = parts.hostname, parts.port, parts.path
         self.requests = []
@@ -43,6 +46,12 @@ class Stand:
         self.html = "<!doctype html><title>stand</title><p>stand</p>"
         self.extra_pages = {}
         self.set_cookie = None
+        self.extra_headers = {}   # path -> [(name, value)] for extra_pages
+        self.delays = {}          # path -> seconds before the answer
+        # A stand that answers the probe but drops every page load, and one
+        # whose server is gone: the connection ends without an answer.
+        self.drop_navigations = False
+        self.down = False
         self.lock = threading.Lock()
         self.server = None
 
@@ -76,8 +85,15 @@ class Stand:
             def do_GET(self):
                 self._record()
                 path = urllib.parse.urlsplit(self.path).path
+                document = "text/html" in self.headers.get("Accept", "")
+                if stand.down or (stand.drop_navigations and document):
+                    self.close_connection = True
+                    return
+                if path in stand.delays:
+                    time.sleep(stand.delays[path])
                 if path in stand.extra_pages:
-                    return self._send(200, stand.extra_pages[path].encode())
+                    return self._send(200, stand.extra_pages[path].encode(),
+                                      headers=stand.extra_headers.get(path, ()))
                 if path == stand.base:
                     headers = [("Set-Cookie", stand.set_cookie)] if stand.set_cookie else []
                     return self._send(stand.status, stand.html.encode(), headers=headers)
@@ -93,8 +109,17 @@ class Stand:
                     return self._send(204, b"", "text/plain")
                 self._send(404, b"", "text/plain")
 
-        self.server = http.server.ThreadingHTTPServer((self.host, self.port), Handler)
-        self.server.daemon_threads = True
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # a client that gives up (a refused certificate, say) is no fault of the stand's
+
+        self.server = Server((self.host, self.port), Handler)
+        if self.tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*self.tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         return self
 
@@ -239,6 +264,12 @@ class Desktop:
         self.focus(window)
         self.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
 
+    def click_accessible(self, window, node):
+        """Clicks the middle of an accessible object, by its screen box."""
+        x, y, w, h = node["box"]
+        self.focus(window)
+        self.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env(), check=True)
 
@@ -301,14 +332,56 @@ class SessionBus:
 
     def __enter__(self):
         # Its services (the accessibility bus) inherit its output: none of ours.
+        # They share its process group, so they end with it.
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     start_new_session=True)
         self.address = self.proc.stdout.readline().strip()
         return self
 
     def __exit__(self, *exc):
-        self.proc.terminate()
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
         self.proc.wait(10)
+
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def accessible(self, desktop):
+        """What a screen reader sees of the applications on this bus (see
+        accessibility_tree.py); Debian's python3 has the AT-SPI bindings."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessibility_tree.py")
+        out = subprocess.run(["/usr/bin/python3", script], env=desktop.env(**self.env()), capture_output=True,
+                             text=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError("accessibility tree: " + out.stderr.strip()[-400:])
+        return json.loads(out.stdout)
+
+    def wait_for_accessible(self, desktop, predicate, timeout=30.0, what="an accessible object"):
+        """Polls the tree until one object satisfies predicate; returns it."""
+        seen = []
+
+        def find():
+            nodes = self.accessible(desktop)
+            seen[:] = nodes
+            return next((n for n in nodes if predicate(n)), None)
+        try:
+            return wait_for(find, timeout, 0.5, what)
+        except AssertionError:
+            summary = [f"{n['role']}:{n['name'] or n['text'][:60]!r}{' <' + n['uri'] + '>' if n['uri'] else ''}{' (focused)' if n['focused'] else ''}"
+                   for n in seen if n["role"] != "filler"]
+            raise AssertionError(f"timed out waiting for {what}; the tree: {summary}")
+
+
+def self_signed_certificate(folder, host="127.0.0.1"):
+    """A certificate no engine trusts, for a stand whose identity cannot be verified."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={host}",
+                    "-addext", f"subjectAltName=IP:{host}", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    return cert, key
 
 
 def port_is_free(host, port):
