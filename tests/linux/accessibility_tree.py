@@ -5,6 +5,11 @@ in tree order. Run with Debian's python3, which has pyatspi."""
 import json
 
 import pyatspi
+from gi.repository import GLib
+
+# A stuck page's process answers nothing: its part of the tree is left out
+# after a short wait instead of the default 25 s per call.
+pyatspi.setTimeout(1500, 15000)
 
 
 def text_of(node):
@@ -40,6 +45,13 @@ def box_of(node):
 
 
 def walk(node, depth, out):
+    try:
+        visit(node, depth, out)
+    except GLib.Error:
+        pass  # that object's process did not answer
+
+
+def visit(node, depth, out):
     state = node.getState()
     attrs = dict(a.split(":", 1) for a in node.getAttributes() if ":" in a)
     out.append({
@@ -52,6 +64,7 @@ def walk(node, depth, out):
         child = node.getChildAtIndex(i)
         if child is not None:
             walk(child, depth + 1, out)
+
 
 
 nodes = []

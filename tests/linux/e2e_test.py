@@ -441,6 +441,86 @@ class LoadFailure(ClientTestCase):
         self.assertFalse([r for r in self.stand.reports if r.get("kind") == "slow"])
 
 
+class Hang(ClientTestCase):
+    """A page stuck in a loop brings a prompt (Wait or Reload), found and
+    answered with X tools: a client of the accessibility bus would itself
+    wait on the stuck page's process."""
+
+    def prompt(self, window, present=True, timeout=40):
+        """The prompt's window, modal to the main window; None once gone."""
+        def find():
+            out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvander$"])
+            others = [w for w in out.split() if w != window]
+            return others[0] if others else None
+        if not present:
+            wait_for(lambda: find() is None, timeout, 0.3, "the prompt gone")
+            return None
+        prompt = wait_for(find, timeout, 0.3, "the prompt")
+        transient = desktop.run(["xprop", "-id", prompt, "WM_TRANSIENT_FOR"])
+        self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window), transient)
+        return prompt
+
+    def spin(self, window, script):
+        self.stand.html = stand_page(script=f"""
+            addEventListener('keydown', (e) => {{ if (e.key === 's') {{ {script} }} }});
+            report({{kind: 'loaded', cookie: document.cookie}});""")
+
+    def poke(self, window):
+        # Input the stuck page cannot answer: what makes the engine notice.
+        desktop.key(window, "a")
+
+    def test_reload_brings_the_start_page_then_the_stand_with_its_cookie(self):
+        self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"
+        client = self.client().start()
+        window = client.window()
+        self.spin(window, "while (true) {}")
+        self.stand.report("loaded", 30)
+        self.stand.set_cookie = None
+        self.stand.reports.clear()
+        before = len(self.stand.navigations())
+        desktop.key(window, "s")
+        self.poke(window)
+        prompt = self.prompt(window)
+        desktop.key(prompt, "alt+r")
+        loaded = self.stand.report("loaded", 40)
+        self.assertEqual(loaded["cookie"], "corv=kept")
+        self.assertEqual(len(self.stand.navigations()), before + 1)
+        self.assertEqual(len(self.stand.probes()), 2, "the road ran again from the start page")
+        self.assertEqual(desktop.window_named("Corvander"), window)
+        self.prompt(window, present=False)
+        self.assertTrue(client.alive())
+
+    def test_wait_keeps_the_page_asks_again_and_goes_when_the_page_answers(self):
+        client = self.client().start()
+        window = client.window()
+        self.spin(window, "const end = Date.now() + 24000; while (Date.now() < end) {} report({kind: 'alive'});")
+        self.stand.report("loaded", 30)
+        before = len(self.stand.navigations())
+        desktop.key(window, "s")
+        self.poke(window)
+        desktop.key(self.prompt(window), "Return")  # Wait is the default
+        self.prompt(window, present=False, timeout=5)
+        self.prompt(window, timeout=20)  # still stuck after the interval: asked again
+        self.stand.report("alive", 30)
+        self.prompt(window, present=False, timeout=15)  # the page answered: gone by itself
+        self.assertEqual(len(self.stand.navigations()), before)
+        self.assertTrue(client.alive())
+
+
+class Visibility(ClientTestCase):
+    def test_a_minimised_window_hides_the_page(self):
+        self.stand.html = stand_page(script="""
+            document.addEventListener('visibilitychange', () => report({kind: document.visibilityState}));
+            report({kind: 'loaded', state: document.visibilityState});""")
+        client = self.client().start()
+        window = client.window()
+        self.assertEqual(self.stand.report("loaded", 30)["state"], "visible")
+        desktop.run(["xdotool", "windowminimize", window])
+        self.stand.report("hidden", 20)
+        desktop.focus(window)
+        self.stand.report("visible", 20)
+
+
 class Keyboard(ClientTestCase):
     start_stand = False
 

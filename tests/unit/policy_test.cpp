@@ -115,6 +115,55 @@ TEST(CrashRecovery, reloads_unless_the_process_ends_again_soon_after) {
   }
 }
 
+TEST(HangWatch, prompts_after_a_while_asks_again_after_wait_and_goes_when_the_page_answers) {
+  using namespace std::chrono_literals;
+  using enum HangAction;
+  const HangWatch::Clock::time_point t0{};
+  // Events: u = unresponsive report or tick, r = responsive, w = Wait chosen.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<char, std::chrono::milliseconds>> events;
+    std::vector<HangAction> actions;  // for each u and r, in order
+  };
+  const Case cases[] = {
+      {"a blip is left alone", {{'u', 0ms}, {'u', 1s}, {'r', 1500ms}}, {none, none, none}},
+      {"prompts once after a while", {{'u', 0ms}, {'u', 1s}, {'u', 2s}, {'u', 3s}}, {none, none, show_prompt, none}},
+      {"the prompt goes when the page answers", {{'u', 0ms}, {'u', 2s}, {'r', 3s}}, {none, show_prompt, close_prompt}},
+      {"after Wait, asks again only after the interval",
+       {{'u', 0ms}, {'u', 2s}, {'w', 3s}, {'u', 5s}, {'u', 12s}, {'u', 13s}},
+       {none, show_prompt, none, none, show_prompt}},
+      {"after Wait and an answer, a new hang starts over",
+       {{'u', 0ms}, {'u', 2s}, {'w', 3s}, {'r', 4s}, {'u', 5s}, {'u', 7s}},
+       {none, show_prompt, none, none, show_prompt}},
+  };
+  for (const Case& c : cases) {
+    HangWatch watch;
+    std::vector<HangAction> actions;
+    for (auto [event, at] : c.events) {
+      if (event == 'u') actions.push_back(watch.on_unresponsive(t0 + at));
+      if (event == 'r') actions.push_back(watch.on_responsive());
+      if (event == 'w') watch.on_wait(t0 + at);
+    }
+    EXPECT_EQ(actions, c.actions) << c.name;
+  }
+}
+
+TEST(HangWatch, reload_goes_through_the_crash_loop_guard) {
+  using namespace std::chrono_literals;
+  const HangWatch::Clock::time_point t0{};
+  CrashRecovery recovery;
+  HangWatch watch;
+  watch.on_unresponsive(t0);
+  ASSERT_EQ(watch.on_unresponsive(t0 + 2s), HangAction::show_prompt);
+  EXPECT_EQ(watch.on_reload(t0 + 3s, recovery), RecoveryAction::reload_start_page);
+  EXPECT_FALSE(watch.prompting());
+  EXPECT_FALSE(watch.unresponsive());
+  // Hung again soon after: the second Reload stops at the page with a button.
+  watch.on_unresponsive(t0 + 10s);
+  ASSERT_EQ(watch.on_unresponsive(t0 + 12s), HangAction::show_prompt);
+  EXPECT_EQ(watch.on_reload(t0 + 13s, recovery), RecoveryAction::show_stopped_page);
+}
+
 TEST(LocalPages, stopped_page_speaks_the_start_pages_language_and_goes_back) {
   for (auto [tag, russian] : {std::pair{"ru-RU", true}, {"uk", true}, {"KK-kz", true}, {"bej", true},
                               {"en-US", false}, {"de", false}, {"", false}}) {

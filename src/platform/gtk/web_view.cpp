@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "cookie_store.h"
 #include "main_window.h"
@@ -156,6 +157,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   g_signal_connect(view, "close", G_CALLBACK(on_close), self.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self.get());
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), self.get());
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), self.get());
   if (!entry.zoom_hotkeys_enabled) g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
@@ -174,7 +176,10 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   return self;
 }
 
-WebView::~WebView() = default;
+WebView::~WebView() {
+  if (hang_tick_) g_source_remove(hang_tick_);
+  if (prompt_) gtk_widget_destroy(prompt_);
+}
 
 void WebView::load_start_page() {
   if (view_) webkit_web_view_load_uri(view_, start_address_.c_str());
@@ -269,26 +274,100 @@ gboolean WebView::on_leave_full_screen(WebKitWebView*, gpointer data) {
 
 void WebView::on_close(WebKitWebView*, gpointer data) { static_cast<WebView*>(data)->window_.drop_web_view(); }
 
-void WebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // never asked for by the shell
   // The road runs again (the profile keeps the stand's cookies); a process
   // that keeps ending gets a page with a button instead of another reload.
-  switch (self->recovery_.on_content_process_ended(CrashRecovery::Clock::now())) {
+  // A process that ended takes its hang with it.
+  if (self->hang_tick_) g_source_remove(std::exchange(self->hang_tick_, 0));
+  if (self->hang_.on_responsive() == HangAction::close_prompt) self->close_prompt();
+  const RecoveryAction action = self->recovery_.on_content_process_ended(CrashRecovery::Clock::now());
+  if (action == RecoveryAction::reload_start_page)
+    write_diagnostic("corvander: the page's process ended; starting again from the start page");
+  self->run_recovery(action);
+}
+
+void WebView::on_view_destroyed(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  self->view_ = nullptr;
+  self->close_prompt();
+}
+
+void WebView::run_recovery(RecoveryAction action) {
+  switch (action) {
     case RecoveryAction::reload_start_page:
-      write_diagnostic("corvander: the page's process ended; starting again from the start page");
-      self->load_start_page();
+      load_start_page();
       break;
     case RecoveryAction::show_stopped_page:
       write_diagnostic("corvander: the page's process ended again; waiting for the user");
-      webkit_web_view_load_alternate_html(view, stopped_page(self->language_, self->start_address_).c_str(),
-                                          self->start_address_.c_str(), nullptr);
+      webkit_web_view_load_alternate_html(view_, stopped_page(language_, start_address_).c_str(),
+                                          start_address_.c_str(), nullptr);
       break;
   }
 }
 
-void WebView::on_view_destroyed(GtkWidget*, gpointer data) { static_cast<WebView*>(data)->view_ = nullptr; }
+void WebView::on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->view_) return;
+  if (webkit_web_view_get_is_web_process_responsive(self->view_)) {
+    if (self->hang_tick_) g_source_remove(std::exchange(self->hang_tick_, 0));
+    if (self->hang_.on_responsive() == HangAction::close_prompt) self->close_prompt();
+    return;
+  }
+  // WebKitGTK says so once: the clock runs on here until the page answers.
+  self->hang_check();
+  if (!self->hang_tick_)
+    self->hang_tick_ = g_timeout_add_seconds(1, [](gpointer p) -> gboolean {
+      static_cast<WebView*>(p)->hang_check();
+      return G_SOURCE_CONTINUE;
+    }, self);
+}
+
+void WebView::hang_check() {
+  if (hang_.on_unresponsive(HangWatch::Clock::now()) == HangAction::show_prompt) show_prompt();
+}
+
+void WebView::show_prompt() {
+  if (prompt_ || !view_) return;
+  const UnresponsivePrompt texts = unresponsive_prompt(language_);
+  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
+  prompt_ = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                   GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", std::string(texts.message).c_str());
+  gtk_window_set_title(GTK_WINDOW(prompt_), std::string(texts.title).c_str());
+  // A screen reader names the prompt by its title, not by its kind ("Question").
+  atk_object_set_name(gtk_widget_get_accessible(prompt_), std::string(texts.title).c_str());
+  // Each button with its first letter as its mnemonic (Alt+W, Alt+R).
+  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.reload)).c_str(), prompt_reload);
+  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.wait)).c_str(), prompt_wait);
+  gtk_dialog_set_default_response(GTK_DIALOG(prompt_), prompt_wait);
+  g_signal_connect(prompt_, "response", G_CALLBACK(on_prompt_response), this);
+  write_diagnostic("corvander: the page is not responding; asking the user");
+  gtk_widget_show(prompt_);
+}
+
+void WebView::close_prompt() {
+  if (prompt_) gtk_widget_destroy(std::exchange(prompt_, nullptr));
+}
+
+void WebView::on_prompt_response(GtkDialog*, gint response, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  self->close_prompt();
+  const auto now = HangWatch::Clock::now();
+  if (response != prompt_reload || !self->view_) {
+    // Wait, Esc or the close box: the page keeps its chance.
+    self->hang_.on_wait(now);
+    return;
+  }
+  if (self->hang_tick_) g_source_remove(std::exchange(self->hang_tick_, 0));
+  const RecoveryAction action = self->hang_.on_reload(now, self->recovery_);
+  write_diagnostic("corvander: the page did not respond; the user chose to reload");
+  // The stuck process goes (reported back as ended by us, which the crash
+  // handler ignores); the road runs again in a new one.
+  webkit_web_view_terminate_web_process(self->view_);
+  self->run_recovery(action);
+}
 
 gboolean WebView::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;  // Ctrl+wheel would zoom

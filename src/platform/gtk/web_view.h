@@ -54,6 +54,14 @@ class WebView {
   static gboolean on_load_failed_with_tls_errors(WebKitWebView*, const char* failing_uri, GTlsCertificate*,
                                                  GTlsCertificateFlags, gpointer self);
   void reload(ReloadKind kind);
+  static void on_responsiveness_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_prompt_response(GtkDialog*, gint response, gpointer self);
+  void hang_check();
+  void show_prompt();
+  void close_prompt();
+  void run_recovery(RecoveryAction action);
+  static constexpr gint prompt_wait = 1;
+  static constexpr gint prompt_reload = 2;
   void show_failure_page(LoadFailurePage kind, const char* failing_uri, const char* reason);
 
   platform::Shell& shell_;
@@ -65,6 +73,9 @@ class WebView {
   std::string language_;
   bool zoom_keys_ = false;
   CrashRecovery recovery_;
+  HangWatch hang_;
+  guint hang_tick_ = 0;
+  GtkWidget* prompt_ = nullptr;  // the unresponsive page's prompt, while it shows
 };
 
 }  // namespace corvander::gtk
