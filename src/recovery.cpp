@@ -1,5 +1,6 @@
 #include "recovery.h"
 
+#include <iterator>
 #include <utility>
 
 namespace corvander {
@@ -8,6 +9,18 @@ RecoveryAction CrashRecovery::on_content_process_ended(Clock::time_point now) {
   if (last_recovery_ && now - *last_recovery_ < quiet_period) return RecoveryAction::show_stopped_page;
   last_recovery_ = now;
   return RecoveryAction::reload_start_page;
+}
+
+std::optional<std::chrono::milliseconds> creation_retry_delay(std::uint32_t hresult, int failures_so_far) {
+  constexpr std::uint32_t transient[] = {0x8007139F, 0x800700AA};
+  constexpr std::chrono::milliseconds back_off[] = {std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+                                                    std::chrono::milliseconds(800), std::chrono::milliseconds(1600),
+                                                    std::chrono::milliseconds(2000)};
+  bool is_transient = false;
+  for (std::uint32_t code : transient) is_transient = is_transient || code == hresult;
+  if (!is_transient || failures_so_far < 0 || failures_so_far >= static_cast<int>(std::size(back_off)))
+    return std::nullopt;
+  return back_off[failures_so_far];
 }
 
 HangAction HangWatch::on_unresponsive(Clock::time_point now) {

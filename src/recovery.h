@@ -5,6 +5,7 @@
 // reloading on its own and leaves the user a button to try again.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace corvander {
@@ -22,6 +23,14 @@ class CrashRecovery {
  private:
   std::optional<Clock::time_point> last_recovery_;
 };
+
+// Whether a failed creation of the web view is tried again, and after how
+// long. Only the failures a data folder still held by a browser process
+// that is ending gives (0x8007139F, ERROR_INVALID_STATE, and 0x800700AA,
+// ERROR_BUSY, reported right after a crash or a quick relaunch) are
+// transient, and only for a few attempts with a growing back-off of about
+// five seconds in all; absent means the failure is final.
+std::optional<std::chrono::milliseconds> creation_retry_delay(std::uint32_t hresult, int failures_so_far);
 
 // What the shell does while the page does not respond (a script stuck in a
 // loop): the engine reports it (WebView2 every few seconds, WebKitGTK once,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "local_pages.h"
@@ -146,6 +147,18 @@ TEST(HangWatch, prompts_after_a_while_asks_again_after_wait_and_goes_when_the_pa
     }
     EXPECT_EQ(actions, c.actions) << c.name;
   }
+}
+
+TEST(CreationRetry, only_a_busy_data_folder_is_tried_again_and_not_for_ever) {
+  using namespace std::chrono_literals;
+  const std::tuple<std::uint32_t, int, std::optional<std::chrono::milliseconds>> cases[] = {
+      {0x8007139F, 0, 200ms}, {0x800700AA, 0, 200ms}, {0x8007139F, 1, 400ms},
+      {0x8007139F, 4, 2000ms}, {0x8007139F, 5, std::nullopt}, {0x800700AA, 9, std::nullopt},
+      {0x80004005, 0, std::nullopt},  // E_FAIL
+      {0x80070005, 0, std::nullopt},  // access denied: final
+      {0x8007000E, 0, std::nullopt},  // out of memory
+  };
+  for (auto [hr, failures, delay] : cases) EXPECT_EQ(creation_retry_delay(hr, failures), delay) << std::hex << hr << " " << failures;
 }
 
 TEST(HangWatch, reload_goes_through_the_crash_loop_guard) {

@@ -23,7 +23,7 @@ class PeFile:
         optional_size = struct.unpack_from("<H", d, pe + 20)[0]
         opt = pe + 24
         self.magic = struct.unpack_from("<H", d, opt)[0]
-        self.subsystem = struct.unpack_from("<H", d, opt + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, opt + 68)
         dirs = opt + 112
         self.directories = [struct.unpack_from("<II", d, dirs + 8 * i) for i in range(16)]
         self.sections = []
@@ -91,6 +91,8 @@ class WindowsExecutable(unittest.TestCase):
         self.assertEqual(self.pe.machine, 0x8664)
         self.assertEqual(self.pe.magic, 0x20B)
         self.assertEqual(self.pe.subsystem, 2)
+        # Terminal-server aware (no compatibility shims), as the installer is.
+        self.assertTrue(self.pe.dll_characteristics & 0x8000, hex(self.pe.dll_characteristics))
         self.assertEqual(self.pe.directories[0], (0, 0), "export directory")
 
     def test_every_resource_is_english_us_code_page_0(self):

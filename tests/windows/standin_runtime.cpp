@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 #include <cwchar>
+#include <string_view>
+#include <memory>
 #include <initializer_list>
 
 #include "handles.h"
@@ -79,14 +81,43 @@ json config() {
   return value;
 }
 
-// "ok", "fail:0x..." or "never" for one creation.
+// "ok", "fail:0x...", "fail-once:0x..." (the first creation fails, later
+// ones succeed) or "never" for one creation.
 std::string outcome_of(const char* what) {
   json c = config();
-  return c.contains(what) && c[what].is_string() ? c[what].get<std::string>() : "ok";
+  std::string outcome = c.contains(what) && c[what].is_string() ? c[what].get<std::string>() : "ok";
+  if (outcome.starts_with("fail-once:")) {
+    static int environments = 0, controllers = 0;
+    int& made = std::string_view(what) == "environment" ? environments : controllers;
+    outcome = made++ == 0 ? "fail:" + outcome.substr(10) : "ok";
+  }
+  return outcome;
 }
 
 HRESULT failure_of(const std::string& outcome) {
   return static_cast<HRESULT>(std::stoul(outcome.substr(5), nullptr, 16));
+}
+
+// Data folders still held by a browser process that is ending: until its
+// environment raises BrowserProcessExited, a creation on them fails as the
+// runtime's does (HRESULT_FROM_WIN32(ERROR_INVALID_STATE)).
+std::vector<std::string>& busy_folders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+bool folder_is_busy(const std::string& folder) {
+  for (const auto& busy : busy_folders())
+    if (busy == folder) return true;
+  return false;
+}
+const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// {"config": {"close-before-completion": "environment" | "controller"}}: the
+// user's close lands in the queue just before that creation's completion.
+void close_races(const char* what) {
+  if (config().value("close-before-completion", "") != what) return;
+  if (HWND main = FindWindowW(L"CorvanderWindow", nullptr)) PostMessageW(main, WM_CLOSE, 0, 0);
+  log({{"event", "close-posted"}, {"before", what}});
 }
 
 // Completions are posted to a window of the calling thread and run when its
@@ -468,6 +499,86 @@ class RuntimeDropTarget final : public IDropTarget {
 };
 
 // Minimal event arguments for events whose arguments the program reads nothing of.
+constexpr GUID iid_frame_created_args =
+    guid(0x4d6e7b5e, 0x9baa, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03});
+
+// A frame of the page: its messages go only to its own subscriptions.
+class Frame final : public Counted<wv2::ICoreWebView2Frame2> {
+ public:
+  Frame(std::string name, std::string uri)
+      : Counted({corvander::win32::wv2::iid_frame, corvander::win32::wv2::iid_frame2}),
+        name_(std::move(name)), uri_(std::move(uri)) {}
+  ~Frame() override {
+    for (IUnknown* handler : handlers_) handler->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return copy_out(name_, out); }
+  STUB(add_NameChanged)
+  STUB(remove_NameChanged)
+  STUB(AddHostObjectToScriptWithOrigins)
+  STUB(RemoveHostObjectFromScript)
+  HRESULT STDMETHODCALLTYPE add_Destroyed(wv2::ICoreWebView2FrameDestroyedEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t);
+  }
+  STUB(remove_Destroyed)
+  STUB(IsDestroyed)
+  STUB(add_NavigationStarting)
+  STUB(remove_NavigationStarting)
+  STUB(add_ContentLoading)
+  STUB(remove_ContentLoading)
+  STUB(add_NavigationCompleted)
+  STUB(remove_NavigationCompleted)
+  STUB(add_DOMContentLoaded)
+  STUB(remove_DOMContentLoaded)
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    log({{"event", "execute-script"}, {"frame", name_}, {"script", narrow(script)}});
+    if (h) {
+      h->AddRef();
+      post([h] {
+        h->Invoke(S_OK, L"null");
+        h->Release();
+      });
+    }
+    return S_OK;
+  }
+  STUB(PostWebMessageAsJson)
+  STUB(PostWebMessageAsString)
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2FrameWebMessageReceivedEventHandler* h,
+                                                   wv2::EventToken* t) override {
+    HRESULT hr = keep(h, t);
+    if (SUCCEEDED(hr)) message_.push_back(h);
+    return hr;
+  }
+  STUB(remove_WebMessageReceived)
+
+  std::vector<wv2::ICoreWebView2FrameWebMessageReceivedEventHandler*> message_;
+  const std::string& uri() const { return uri_; }
+
+ private:
+  HRESULT keep(IUnknown* handler, wv2::EventToken* token) {
+    if (!handler || !token) return E_POINTER;
+    handler->AddRef();
+    handlers_.push_back(handler);
+    token->value = static_cast<std::int64_t>(handlers_.size());
+    return S_OK;
+  }
+  std::string name_, uri_;
+  std::vector<IUnknown*> handlers_;
+};
+
+class FrameCreatedArgs final : public Counted<wv2::ICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FrameCreatedArgs(Frame* frame) : Counted({iid_frame_created_args}), frame_(frame) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(wv2::ICoreWebView2Frame** out) override {
+    if (!out) return E_POINTER;
+    frame_->AddRef();
+    *out = frame_;
+    return S_OK;
+  }
+
+ private:
+  Frame* frame_;
+};
+
 class EmptyArgs final : public Counted<IUnknown> {
  public:
   EmptyArgs() : Counted({}) {}
@@ -503,11 +614,28 @@ std::string replace_key(std::string text, const std::string& key) {
   return text;
 }
 
-class WebView final : public Counted<wv2::ICoreWebView2> {
+class Environment;
+void raise_browser_process_exited(Environment* environment);
+void hold(Environment* environment, bool add);
+
+// ICoreWebView2_22 (request source kinds) is offered unless the scenario
+// says "webview22": false, as an older runtime would; ICoreWebView2_4
+// (frames) always.
+class WebView final : public Counted<wv2::ICoreWebView2_22> {
  public:
-  WebView() : Counted({iid_webview}) {}
+  explicit WebView(Environment* environment)
+      : Counted(config().value("webview22", true)
+                    ? std::initializer_list<GUID>{iid_webview, corvander::win32::wv2::iid_webview4,
+                                                  corvander::win32::wv2::iid_webview22}
+                    : std::initializer_list<GUID>{iid_webview, corvander::win32::wv2::iid_webview4}),
+        environment_(environment) {
+    hold(environment_, true);
+  }
   ~WebView() override {
     for (IUnknown* handler : handlers_) handler->Release();
+    for (auto* held : held_scripts_) held->Release();
+    for (auto* frame : frames_) frame->Release();
+    hold(environment_, false);
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override {
@@ -590,8 +718,16 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
     return S_OK;
   }
   STUB(RemoveScriptToExecuteOnDocumentCreated)
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler*) override {
-    log({{"event", "execute-script"}, {"script", narrow(script)}});
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    log({{"event", "execute-script"}, {"frame", "main"}, {"script", narrow(script)}, {"held", unresponsive_}});
+    if (!h) return S_OK;
+    h->AddRef();
+    // A page that does not respond runs no script: the completion waits.
+    if (unresponsive_) {
+      held_scripts_.push_back(h);
+      return S_OK;
+    }
+    complete_script(h);
     return S_OK;
   }
   STUB(CapturePreview)
@@ -633,14 +769,119 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   STUB(remove_WebResourceRequested)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override {
     log({{"event", "add-filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
-    filters_.push_back(narrow(uri));
+    filters_.push_back({narrow(uri), plain_filter});
     return S_OK;
   }
   STUB(RemoveWebResourceRequestedFilter)
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* h,
                                                      wv2::EventToken* t) override { return keep(h, t, close_); }
+  STUB(remove_WindowCloseRequested)
+  STUB(add_WebResourceResponseReceived)
+  STUB(remove_WebResourceResponseReceived)
+  STUB(NavigateWithWebResourceRequest)
+  STUB(add_DOMContentLoaded)
+  STUB(remove_DOMContentLoaded)
+  STUB(get_CookieManager)
+  STUB(get_Environment)
+  STUB(TrySuspend)
+  STUB(Resume)
+  STUB(get_IsSuspended)
+  STUB(SetVirtualHostNameToFolderMapping)
+  STUB(ClearVirtualHostNameToFolderMapping)
+  STUB(remove_FrameCreated)
+  STUB(add_DownloadStarting)
+  STUB(remove_DownloadStarting)
+  STUB(add_ClientCertificateRequested)
+  STUB(remove_ClientCertificateRequested)
+  STUB(OpenTaskManagerWindow)
+  STUB(PrintToPdf)
+  STUB(add_IsMutedChanged)
+  STUB(remove_IsMutedChanged)
+  STUB(get_IsMuted)
+  STUB(put_IsMuted)
+  STUB(add_IsDocumentPlayingAudioChanged)
+  STUB(remove_IsDocumentPlayingAudioChanged)
+  STUB(get_IsDocumentPlayingAudio)
+  STUB(add_IsDefaultDownloadDialogOpenChanged)
+  STUB(remove_IsDefaultDownloadDialogOpenChanged)
+  STUB(get_IsDefaultDownloadDialogOpen)
+  STUB(OpenDefaultDownloadDialog)
+  STUB(CloseDefaultDownloadDialog)
+  STUB(get_DefaultDownloadDialogCornerAlignment)
+  STUB(put_DefaultDownloadDialogCornerAlignment)
+  STUB(get_DefaultDownloadDialogMargin)
+  STUB(put_DefaultDownloadDialogMargin)
+  STUB(add_BasicAuthenticationRequested)
+  STUB(remove_BasicAuthenticationRequested)
+  STUB(CallDevToolsProtocolMethodForSession)
+  STUB(add_ContextMenuRequested)
+  STUB(remove_ContextMenuRequested)
+  STUB(add_StatusBarTextChanged)
+  STUB(remove_StatusBarTextChanged)
+  STUB(get_StatusBarText)
+  STUB(get_Profile)
+  STUB(add_ServerCertificateErrorDetected)
+  STUB(remove_ServerCertificateErrorDetected)
+  STUB(ClearServerCertificateErrorActions)
+  STUB(add_FaviconChanged)
+  STUB(remove_FaviconChanged)
+  STUB(get_FaviconUri)
+  STUB(GetFavicon)
+  STUB(Print)
+  STUB(ShowPrintUI)
+  STUB(PrintToPdfStream)
+  STUB(PostSharedBufferToScript)
+  STUB(add_LaunchingExternalUriScheme)
+  STUB(remove_LaunchingExternalUriScheme)
+  STUB(get_MemoryUsageTargetLevel)
+  STUB(put_MemoryUsageTargetLevel)
+  STUB(get_FrameId)
+  STUB(ExecuteScriptWithResult)
+  STUB(RemoveWebResourceRequestedFilterWithRequestSourceKinds)
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(wv2::ICoreWebView2FrameCreatedEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t, frame_created_);
+  }
+  // The source-kinds filter: what its kinds say, from any frame.
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, wv2::WebResourceContext context, wv2::WebResourceRequestSourceKinds kinds) override {
+    log({{"event", "add-filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)},
+         {"source_kinds", static_cast<unsigned>(kinds)}});
+    filters_.push_back({narrow(uri), static_cast<unsigned>(kinds)});
+    return S_OK;
+  }
 
  private:
+  void complete_script(wv2::ICoreWebView2ExecuteScriptCompletedHandler* h) {
+    post([h] {
+      h->Invoke(S_OK, L"0");
+      h->Release();
+    });
+  }
+  // Raised every `every` ms, `times` times, while the page does not respond.
+  void report_unresponsive(unsigned every, int times) {
+    if (!unresponsive_ || times <= 0) return;
+    auto* args = new ProcessFailedArgs(corvander::win32::wv2::render_process_unresponsive);
+    for (auto* handler : failed_) handler->Invoke(this, args);
+    args->Release();
+    log({{"event", "process-failed"}, {"kind", 2}});
+    if (times == 1) return;
+    AddRef();
+    pending_report_ = {this, every, times - 1};
+    SetTimer(nullptr, 0, every, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      auto [self, interval, left] = std::exchange(pending_report_, {nullptr, 0, 0});
+      if (!self) return;
+      self->report_unresponsive(interval, left);
+      self->Release();
+    });
+  }
+  struct PendingReport {
+    WebView* self;
+    unsigned every;
+    int times;
+  };
+  static inline PendingReport pending_report_{nullptr, 0, 0};
+
   HRESULT keep(IUnknown* handler, wv2::EventToken* token) {
     if (!handler || !token) return E_POINTER;
     handler->AddRef();
@@ -697,10 +938,22 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
     const std::string kind = step["step"].get<std::string>();
     if (kind == "request") {
       const std::string uri = text_of(step, "uri");
+      const std::string source = step.value("source", "document");
+      const std::string frame = step.value("frame", "main");
+      // What reaches the handler is what Microsoft documents for the filter
+      // that matched: the plain filter, documents of the main frame and
+      // its same-origin iframes; the source-kinds filter, its kinds.
+      const unsigned source_kind = source == "shared-worker" ? 2u : source == "service-worker" ? 4u : 1u;
       bool filtered = false;
-      for (const auto& pattern : filters_) filtered = filtered || corvander::wildcard_matches(pattern, uri);
+      for (const auto& [pattern, kinds] : filters_) {
+        if (!corvander::wildcard_matches(pattern, uri)) continue;
+        if (kinds == plain_filter)
+          filtered = filtered || (source_kind == 1 && frame != "cross-origin");
+        else
+          filtered = filtered || (kinds & source_kind) != 0;
+      }
       if (!filtered) {
-        log({{"event", "unfiltered"}, {"uri", uri}});
+        log({{"event", "network"}, {"uri", uri}, {"source", source}, {"frame", frame}});
         return;
       }
       std::vector<std::pair<std::string, std::string>> headers;
@@ -722,12 +975,36 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
              {"body", r->body.size() < 512 ? r->body : std::string()}});
       } else {
         log({{"event", "no-response"}, {"uri", uri}, {"deferred", args->deferred}});
+        if (!args->deferred) log({{"event", "network"}, {"uri", uri}, {"source", source}, {"frame", frame}});
       }
       args->Release();
     } else if (kind == "message") {
-      auto* args = new MessageArgs(text_of(step, "source"), text_of(step, "text"));
-      for (auto* handler : message_) handler->Invoke(this, args);
+      // An iframe's message goes only to its frame's subscriptions (the
+      // last frame made), never to the top-level event.
+      if (step.value("frame", "main") == "iframe") {
+        Frame* frame = frames_.empty() ? nullptr : frames_.back();
+        auto* args = new MessageArgs(frame ? frame->uri() : "", text_of(step, "text"));
+        if (frame)
+          for (auto* handler : frame->message_) handler->Invoke(frame, args);
+        log({{"event", "frame-message"}, {"delivered", frame && !frame->message_.empty()}});
+        args->Release();
+      } else {
+        auto* args = new MessageArgs(text_of(step, "source"), text_of(step, "text"));
+        for (auto* handler : message_) handler->Invoke(this, args);
+        args->Release();
+      }
+    } else if (kind == "frame-created") {
+      auto* frame = new Frame(text_of(step, "name"), text_of(step, "uri"));
+      frames_.push_back(frame);
+      auto* args = new FrameCreatedArgs(frame);
+      for (auto* handler : frame_created_) handler->Invoke(this, args);
       args->Release();
+      log({{"event", "frame-created"}, {"name", text_of(step, "name")}, {"subscribed", !frame->message_.empty()}});
+    } else if (kind == "responsive") {
+      // The page answers again: held scripts complete, the reports stop.
+      unresponsive_ = false;
+      for (auto* held : std::exchange(held_scripts_, {})) complete_script(held);
+      log({{"event", "responsive"}});
     } else if (kind == "navigate") {
       // A page that goes elsewhere may bring a new window of the runtime's.
       runtime_windows_.push_back(RuntimeDropTarget::make_window(host_));
@@ -749,11 +1026,20 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
       });
     } else if (kind == "window") {
       log(window_facts(parent_));
+    } else if (kind == "process-failed" && step.value("kind", 1) == 2) {
+      unresponsive_ = true;
+      report_unresponsive(step.value("repeat-ms", 3000u), step.value("times", 1));
     } else if (kind == "process-failed") {
-      auto* args = new ProcessFailedArgs(step.value("kind", 1));
+      const int failed = step.value("kind", 1);
+      if (failed == 0 && config().contains("browser-exit-delay-ms")) {
+        // The browser is gone but its data folder is held until the
+        // environment says the process has exited.
+        raise_browser_process_exited(environment_);
+      }
+      auto* args = new ProcessFailedArgs(failed);
       for (auto* handler : failed_) handler->Invoke(this, args);
       args->Release();
-      log({{"event", "process-failed"}, {"kind", step.value("kind", 1)}});
+      log({{"event", "process-failed"}, {"kind", failed}});
     } else if (kind == "close-request") {
       for (auto* handler : close_) handler->Invoke(this, nullptr);
       log({{"event", "close-requested"}});
@@ -786,6 +1072,11 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   std::vector<wv2::ICoreWebView2WindowCloseRequestedEventHandler*> close_;
   std::vector<wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler*> full_screen_;
   std::vector<wv2::ICoreWebView2ProcessFailedEventHandler*> failed_;
+  std::vector<wv2::ICoreWebView2FrameCreatedEventHandler*> frame_created_;
+  std::vector<wv2::ICoreWebView2ExecuteScriptCompletedHandler*> held_scripts_;
+  std::vector<Frame*> frames_;
+  bool unresponsive_ = false;
+  Environment* environment_;
   bool contains_full_screen_ = false;
 
  public:
@@ -794,7 +1085,10 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
   std::vector<HWND> runtime_windows_;
 
  private:
-  std::vector<std::string> filters_;
+  // A filter: its pattern and its source kinds (the plain, deprecated one:
+  // the main frame and its same-origin iframes only, no workers).
+  static constexpr unsigned plain_filter = 0;
+  std::vector<std::pair<std::string, unsigned>> filters_;
   std::vector<json> steps_;
   std::size_t step_ = 0;
   std::string key_;
@@ -806,23 +1100,29 @@ class WebView final : public Counted<wv2::ICoreWebView2> {
 class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
  public:
   // "controller4": false, as an older runtime would.
-  explicit Controller(HWND parent)
+  Controller(HWND parent, Environment* environment)
       : Counted(config().value("controller4", true)
                     ? std::initializer_list<GUID>{iid_controller, corvander::win32::wv2::iid_controller2,
                                                   iid_controller3, corvander::win32::wv2::iid_controller4}
                     : std::initializer_list<GUID>{iid_controller, corvander::win32::wv2::iid_controller2,
                                                   iid_controller3}),
-        webview_(new WebView()) {
+        webview_(new WebView(environment)) {
     webview_->parent_ = GetAncestor(parent, GA_ROOT);  // the top-level window outlives the host
     webview_->host_ = parent;
     webview_->runtime_windows_.push_back(RuntimeDropTarget::make_window(parent));
   }
   ~Controller() override { webview_->Release(); }
 
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return v ? (*v = TRUE, S_OK) : E_POINTER; }
-  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return v ? (*v = visible_, S_OK) : E_POINTER; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+    if (closed("put_IsVisible")) return invalid_state;
+    visible_ = v;
+    log({{"event", "visible"}, {"value", v != 0}});
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override { return r ? (*r = RECT{}, S_OK) : E_POINTER; }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    if (closed("put_Bounds")) return invalid_state;
     log({{"event", "bounds"}, {"rect", {r.left, r.top, r.right, r.bottom}}});
     return S_OK;
   }
@@ -832,6 +1132,7 @@ class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
   STUB(remove_ZoomFactorChanged)
   STUB(SetBoundsAndZoomFactor)
   HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
+    if (closed("MoveFocus")) return invalid_state;
     log({{"event", "move-focus"}, {"reason", reason}});
     return S_OK;
   }
@@ -851,13 +1152,18 @@ class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
   STUB(remove_AcceleratorKeyPressed)
   STUB(get_ParentWindow)
   STUB(put_ParentWindow)
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    return closed("NotifyParentWindowPositionChanged") ? invalid_state : S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
+    if (closed("Close")) return invalid_state;
+    closed_ = true;
     log({{"event", "controller-close"}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv2::ICoreWebView2** out) override {
     if (!out) return E_POINTER;
+    if (closed("get_CoreWebView2")) return invalid_state;
     webview_->AddRef();
     *out = webview_;
     return S_OK;
@@ -881,7 +1187,14 @@ class Controller final : public Counted<wv2::ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL v) override { return log_setting("AllowExternalDrop", v != 0), S_OK; }
 
  private:
+  // After Close(), as documented: every method fails with ERROR_INVALID_STATE.
+  bool closed(const char* method) {
+    if (closed_) log({{"event", "after-close"}, {"method", method}});
+    return closed_;
+  }
   WebView* webview_;
+  bool closed_ = false;
+  BOOL visible_ = TRUE;
 };
 
 // Published IIDs of ICoreWebView2Environment and ICoreWebView2Environment10.
@@ -912,10 +1225,32 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
  public:
   // Environment10 (controller options) is offered unless the scenario says
   // "environment10": false, as an older runtime would.
-  Environment()
+  explicit Environment(std::string folder)
       : Counted(config().value("environment10", true)
-                    ? std::initializer_list<GUID>{iid_environment, iid_environment10}
-                    : std::initializer_list<GUID>{iid_environment}) {}
+                    ? std::initializer_list<GUID>{iid_environment, corvander::win32::wv2::iid_environment5,
+                                                  iid_environment10}
+                    : std::initializer_list<GUID>{iid_environment, corvander::win32::wv2::iid_environment5}),
+        folder_(std::move(folder)) {}
+  ~Environment() override {
+    for (auto* handler : exited_) handler->Release();
+  }
+
+  // The browser process ended: the folder is held for the configured time,
+  // then BrowserProcessExited is raised and the folder let go.
+  void browser_ended() {
+    busy_folders().push_back(folder_);
+    AddRef();
+    ending_ = this;
+    SetTimer(nullptr, 0, config().value("browser-exit-delay-ms", 0u), [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      Environment* self = std::exchange(ending_, nullptr);
+      if (!self) return;
+      std::erase(busy_folders(), self->folder_);
+      log({{"event", "browser-process-exited"}, {"handlers", self->exited_.size()}});
+      for (auto* handler : self->exited_) handler->Invoke(self, nullptr);
+      self->Release();
+    });
+  }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -928,7 +1263,14 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
   STUB(CreateCoreWebView2CompositionController)
   STUB(CreateCoreWebView2PointerInfo)
   STUB(GetAutomationProviderForWindow)
-  STUB(add_BrowserProcessExited)
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(wv2::ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                                     wv2::EventToken* t) override {
+    if (!h || !t) return E_POINTER;
+    h->AddRef();
+    exited_.push_back(h);
+    t->value = static_cast<std::int64_t>(exited_.size());
+    return S_OK;
+  }
   STUB(remove_BrowserProcessExited)
   STUB(CreatePrintSettings)
   STUB(get_UserDataFolder)
@@ -953,8 +1295,13 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
   HRESULT create_controller(HWND parent, const json* options,
                             wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     if (!handler) return E_POINTER;
+    if (!IsWindow(parent)) {
+      // As the runtime does for a window that no longer exists.
+      log({{"event", "create-controller"}, {"parent_is_window", false}, {"result", "0x80070057"}});
+      return E_INVALIDARG;
+    }
     std::string outcome = outcome_of("controller");
-    log({{"event", "create-controller"}, {"parent_is_window", IsWindow(parent) != FALSE}, {"outcome", outcome},
+    log({{"event", "create-controller"}, {"parent_is_window", true}, {"outcome", outcome},
          {"options", options ? *options : json(nullptr)}});
     if (outcome == "never") {
       handler->AddRef();  // held, as a pending creation holds it
@@ -968,7 +1315,8 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
         handler->Release();
       });
     } else {
-      auto* controller = new Controller(parent);
+      auto* controller = new Controller(parent, this);
+      close_races("controller");
       post([handler, controller] {
         handler->Invoke(S_OK, controller);
         controller->Release();  // the runtime's own reference; the program keeps its own
@@ -985,7 +1333,23 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
     *out = new Response(content, status, narrow(reason), narrow(headers));
     return S_OK;
   }
+
+ private:
+  std::string folder_;
+  std::vector<wv2::ICoreWebView2BrowserProcessExitedEventHandler*> exited_;
+  static inline Environment* ending_ = nullptr;
 };
+
+void raise_browser_process_exited(Environment* environment) {
+  if (environment) environment->browser_ended();
+}
+void hold(Environment* environment, bool add) {
+  if (!environment) return;
+  if (add)
+    environment->AddRef();
+  else
+    environment->Release();
+}
 
 std::string read_option(wv2::ICoreWebView2EnvironmentOptions* options,
                         HRESULT (STDMETHODCALLTYPE wv2::ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
@@ -1022,8 +1386,11 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
         read_option(base, &wv2::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
     base->Release();
   }
+  const std::string folder = user_data_folder ? narrow(user_data_folder) : "";
   std::string outcome = outcome_of("environment");
+  if (outcome == "ok" && folder_is_busy(folder)) outcome = "fail:0x8007139F";  // still held by the ending browser
   line["outcome"] = outcome;
+  line["result"] = outcome.starts_with("fail:") ? outcome.substr(5) : outcome == "never" ? "pending" : "0x00000000";
   log(line);
   if (outcome == "never") {
     handler->AddRef();
@@ -1037,7 +1404,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
       handler->Release();
     });
   } else {
-    auto* environment = new Environment();
+    auto* environment = new Environment(folder);
+    close_races("environment");
     post([handler, environment] {
       handler->Invoke(S_OK, environment);
       environment->Release();  // the runtime's own reference; the program keeps its own
@@ -1049,6 +1417,11 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) this_module = instance;
-  if (reason == DLL_PROCESS_DETACH) log({{"event", "objects"}, {"alive", alive.load()}, {"over_released", over_released.load()}});
+  if (reason == DLL_PROCESS_DETACH) {
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(instance, path, MAX_PATH);
+    log({{"event", "objects"}, {"alive", alive.load()}, {"over_released", over_released.load()},
+         {"module", narrow(path)}});
+  }
   return TRUE;
 }

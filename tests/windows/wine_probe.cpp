@@ -92,9 +92,35 @@ int wmain(int argc, wchar_t** argv) {
     auto lparam = static_cast<LPARAM>(wcstoull(argv[4], nullptr, 16));
     return PostMessageW(target, message, 0, lparam) ? 0 : 4;
   }
-  HWND hwnd = FindWindowW(nullptr, argv[2]);
+  if (command == L"taskdialog" || command == L"press") {
+    // A task dialog by its title; "press" clicks its button whose text
+    // (without the access-key marker) is argv[3].
+    HWND dialog = FindWindowW(L"#32770", argv[2]);
+    if (!dialog) return 3;
+    if (command == L"taskdialog") return 0;
+    if (argc < 4) return 2;
+    std::pair<const wchar_t*, HWND> wanted{argv[3], nullptr};
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+          auto* w = reinterpret_cast<std::pair<const wchar_t*, HWND>*>(data);
+          wchar_t text[256] = L"";
+          GetWindowTextW(child, text, 256);
+          std::wstring plain;
+          for (const wchar_t* c = text; *c; ++c)
+            if (*c != L'&') plain += *c;
+          if (plain == w->first) w->second = child;
+          return w->second ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&wanted));
+    if (!wanted.second) return 5;
+    return PostMessageW(wanted.second, BM_CLICK, 0, 0) ? 0 : 4;
+  }
+  HWND hwnd = FindWindowW(L"CorvanderWindow", argv[2]);
+  if (!hwnd) hwnd = FindWindowW(nullptr, argv[2]);
   if (!hwnd) return 3;
   if (command == L"minimize") return ShowWindow(hwnd, SW_MINIMIZE), 0;
+  if (command == L"restore") return ShowWindow(hwnd, SW_RESTORE), 0;
   if (command == L"iconic") return IsIconic(hwnd) ? 0 : 1;
   if (command == L"close") return PostMessageW(hwnd, WM_CLOSE, 0, 0) ? 0 : 4;
   if (command == L"window") {

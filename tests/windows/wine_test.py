@@ -294,7 +294,7 @@ class WithStandInRuntime(unittest.TestCase):
             events = [json.loads(line) for line in f]
         return exit_code(out), err.decode("utf-8", "replace"), events
 
-    def test_start_up_asks_for_the_environment_as_the_part_sets_it(self):
+    def test_start_up_asks_for_the_environment_as_settled(self):
         code, err, events = self.run_scenario({"environment": "never"}, close="environment")
         created = [e for e in events if e["event"] == "create-environment"]
         self.assertEqual(len(created), 1)
@@ -368,7 +368,7 @@ class WithStandInRuntime(unittest.TestCase):
         code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
                                               while_waiting=wait_for_steps, steps=steps)
         self.assertEqual(code, 0, err)
-        answers = [e for e in events if e["event"] in ("response", "no-response", "unfiltered")]
+        answers = [e for e in events if e["event"] in ("response", "no-response", "network")]
         self.assertEqual(len(answers), len(requests) + 1)
         with open(os.path.join(ROOT, "shell", "index.html"), "rb") as f:
             page = f.read()
@@ -377,7 +377,8 @@ class WithStandInRuntime(unittest.TestCase):
         for (uri, method, _, status, body), answer in zip(requests, answers):
             with self.subTest(uri=uri, method=method):
                 if status is None:
-                    self.assertEqual((answer["event"], answer["deferred"]), ("no-response", False))
+                    # Unanswered by the bridge, yet never let through to the network.
+                    self.assertEqual((answer["event"], answer["status"], answer["body_size"]), ("response", 403, 0))
                     continue
                 self.assertEqual(answer["status"], status)
                 if body is not None:
@@ -388,7 +389,7 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertEqual(answers[0]["body_sha256"], hashlib.sha256(page).hexdigest())
         self.assertEqual(answers[1]["body_sha256"], hashlib.sha256(logo).hexdigest())
         self.assertEqual(answers[2]["headers"][0], ["Access-Control-Allow-Origin", "*"])
-        self.assertEqual(answers[-1]["event"], "unfiltered")
+        self.assertEqual(answers[-1]["event"], "network")
         wrong = [l for l in err.splitlines() if "wrong key" in l or "without a key" in l]
         self.assertEqual(len(wrong), 3, err)  # two requests and one message
         scripts = [e["script"] for e in events if e["event"] == "execute-script"]
@@ -583,6 +584,177 @@ class WithStandInRuntime(unittest.TestCase):
                 objects = [e for e in events if e["event"] == "objects"]
                 if objects:
                     self.assertEqual(objects[-1]["over_released"], 0)
+
+    def test_closing_at_any_moment_of_start_up_ends_with_0(self):
+        # The close queued just before a creation's completion: the close wins.
+        for stage in ("environment", "controller"):
+            with self.subTest(stage=stage):
+                code, err, events = self.run_scenario({"environment": "ok", "controller": "ok",
+                                                       "close-before-completion": stage}, close=None)
+                self.assertEqual(code, 0, err)
+                self.assertNotIn("Failed to setup app", err)
+                names = [e["event"] for e in events]
+                self.assertIn("close-posted", names)
+                self.assertNotIn("navigate", names, "nothing goes on once the window is closed")
+                self.assertFalse([e for e in events if e["event"] == "create-controller" and not e["parent_is_window"]],
+                                 "no controller asked for a window that is gone")
+                self.assertEqual([e["over_released"] for e in events if e["event"] == "objects"][-1:], [0])
+
+    def test_a_busy_data_folder_is_waited_for_and_tried_again(self):
+        def until(text, count=1):
+            return lambda proc: wait_for(lambda: read_text(self.log).count(text) >= count, 40, 0.5, text)
+
+        cases = [  # (config, steps, what to wait for)
+            # Start-up right after an earlier run: the folder busy once.
+            ({"environment": "fail-once:0x8007139F", "controller": "ok"}, [], until('"navigate"')),
+            ({"environment": "ok", "controller": "fail-once:0x800700AA"}, [], until('"navigate"')),
+            # The browser exits; its folder is held for 2 s after.
+            ({"environment": "ok", "controller": "ok", "browser-exit-delay-ms": 2000},
+             [{"step": "process-failed", "kind": 0}], until('"navigate"', 2)),
+        ]
+        for config, steps, wait in cases:
+            with self.subTest(config=config):
+                code, err, events = self.run_scenario(config, close="controller", while_waiting=wait, steps=steps)
+                self.assertEqual(code, 0, err)
+                self.assertNotIn("Failed to setup app", err)
+                created = [(e["event"], e.get("result")) for e in events
+                           if e["event"] in ("create-environment", "browser-process-exited")]
+                if "browser-exit-delay-ms" in config:
+                    # The new environment only once the old browser let go: no failed attempt.
+                    self.assertEqual(created, [("create-environment", "0x00000000"), ("browser-process-exited", None),
+                                               ("create-environment", "0x00000000")])
+                    self.assertIn("controller-close", [e["event"] for e in events])
+                else:
+                    self.assertIn("trying again", err)
+        # Anything else is final, at once.
+        code, err, events = self.run_scenario({"environment": "fail-once:0x80004005"}, close=None)
+        self.assertEqual(code, FAST_FAIL, err)
+        self.assertEqual(len([e for e in events if e["event"] == "create-environment"]), 1)
+
+    def test_a_page_that_does_not_respond_brings_a_prompt(self):
+        hung = {"step": "process-failed", "kind": 2, "repeat-ms": 1000, "times": 40}
+
+        def prompt_up():
+            wait_for(lambda: probe("taskdialog", "Corvander")[0] == 0, 30, 0.3, "the prompt")
+
+        def prompt_gone(timeout=10):
+            wait_for(lambda: probe("taskdialog", "Corvander")[0] != 0, timeout, 0.3, "the prompt gone")
+
+        def wait_then_answer(proc):
+            prompt_up()
+            self.assertEqual(probe("press", "Corvander", "Wait")[0], 0)
+            prompt_gone(5)
+            wait_for(lambda: '"responsive"' in read_text(self.log), 30, 0.5, "the page answering")
+
+        def answers_by_itself(proc):
+            prompt_up()
+            wait_for(lambda: '"responsive"' in read_text(self.log), 30, 0.5, "the page answering")
+            prompt_gone()
+            self.assertIsNone(proc.poll())
+
+        def reload(proc):
+            prompt_up()
+            self.assertEqual(probe("press", "Corvander", "Reload")[0], 0)
+            wait_for(lambda: read_text(self.log).count('"navigate"') >= 2, 30, 0.5, "the start page again")
+            prompt_gone()
+
+        for name, steps, act in (("wait", [hung, {"step": "wait", "ms": 8000}, {"step": "responsive"}], wait_then_answer),
+                                 ("by itself", [hung, {"step": "wait", "ms": 6000}, {"step": "responsive"}],
+                                  answers_by_itself),
+                                 ("reload", [hung], reload)):
+            with self.subTest(name):
+                code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
+                                                      while_waiting=act, steps=steps)
+                self.assertEqual(code, 0, err)
+                self.assertIn("not responding; asking the user", err)
+                names = [e["event"] for e in events]
+                if name == "reload":
+                    # The web view made again, from the start page.
+                    self.assertEqual(names.count("create-environment"), 2)
+                    self.assertLess(names.index("controller-close"), len(names) - names[::-1].index("navigate"))
+                else:
+                    self.assertEqual(names.count("create-environment"), 1, "the page kept")
+                    self.assertEqual(names.count("navigate"), 1)
+                    self.assertTrue([e for e in events if e["event"] == "execute-script" and e["held"]],
+                                    "the page was asked whether it answers")
+
+    def test_minimised_the_page_is_hidden_and_its_bounds_kept(self):
+        def minimise_and_restore(proc):
+            wait_for(lambda: '"navigation-completed"' in read_text(self.log), 30, 0.5, "the first page")
+            self.assertEqual(probe("minimize", "Corvander")[0], 0)
+            wait_for(lambda: '"visible"' in read_text(self.log), 10, 0.3, "hidden")
+            self.assertEqual(probe("restore", "Corvander")[0], 0)
+            wait_for(lambda: read_text(self.log).count('"visible"') >= 2, 10, 0.3, "shown again")
+
+        code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
+                                              while_waiting=minimise_and_restore)
+        self.assertEqual(code, 0, err)
+        seen = [(e["event"], e.get("value"), e.get("rect")) for e in events if e["event"] in ("visible", "bounds")]
+        hidden = seen.index(("visible", False, None))
+        shown = seen.index(("visible", True, None))
+        self.assertLess(hidden, shown)
+        self.assertFalse([b for b in seen[hidden:shown] if b[0] == "bounds"], "bounds left alone while minimised")
+        before = [b[2] for b in seen[:hidden] if b[0] == "bounds"][-1]
+        after = [b[2] for b in seen[shown:] if b[0] == "bounds"]
+        self.assertTrue(after and after[-1] == before, seen)
+
+    def test_requests_from_frames_and_workers_never_reach_the_network(self):
+        kinds = [(source, frame) for source, frame in (("document", "main"), ("document", "same-origin"),
+                                                       ("document", "cross-origin"), ("shared-worker", "main"),
+                                                       ("service-worker", "main"))]
+        steps = [{"step": "request", "uri": uri, "method": "GET", "headers": [], "source": source, "frame": frame}
+                 for uri in ("http://appshell.localhost/logo.png", "http://ipc.localhost/foo")
+                 for source, frame in kinds]
+
+        def all_steps(proc):
+            wait_for(lambda: read_text(self.log).count('http://ipc.localhost/foo') >= len(kinds), 30, 0.5,
+                     "every request")
+
+        for webview22 in (True, False):
+            with self.subTest(webview22=webview22):
+                code, err, events = self.run_scenario({"environment": "ok", "controller": "ok",
+                                                       "webview22": webview22}, close="controller",
+                                                      while_waiting=all_steps, steps=steps)
+                self.assertEqual(code, 0, err)
+                escaped = sorted({(e["source"], e["frame"]) for e in events if e["event"] == "network"})
+                filters = [e for e in events if e["event"] == "add-filter"]
+                if webview22:
+                    self.assertEqual([f.get("source_kinds") for f in filters], [0xFFFFFFFF, 0xFFFFFFFF])
+                    self.assertEqual(escaped, [])
+                else:
+                    # An older runtime's plain filter: what Microsoft documents it misses.
+                    self.assertEqual(escaped, [("document", "cross-origin"), ("service-worker", "main"),
+                                               ("shared-worker", "main")])
+
+    def test_an_iframes_command_is_refused_in_its_frame(self):
+        message = ('{"invokeKey":"{KEY}","replyToken":"cd34","cmd":"plugin:app|version","callback":1,"error":2,'
+                   '"payload":{}}')
+        steps = [{"step": "frame-created", "name": "game", "uri": "https://games.example/frame"},
+                 {"step": "message", "frame": "iframe", "text": message}]
+
+        def answered(proc):
+            wait_for(lambda: '"frame-message"' in read_text(self.log), 30, 0.5, "the frame's message")
+
+        code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
+                                              while_waiting=answered, steps=steps)
+        self.assertEqual(code, 0, err)
+        self.assertEqual([e["subscribed"] for e in events if e["event"] == "frame-created"], [True])
+        replies = [e for e in events if e["event"] == "execute-script"]
+        self.assertEqual([r["frame"] for r in replies], ["game"], "the reply goes to the frame that asked")
+        self.assertIn("not allowed by ACL", replies[0]["script"])
+        self.assertIn('"cd34"', replies[0]["script"])
+
+    def test_no_library_beside_the_executable_stands_in_for_a_system_one(self):
+        planted = os.path.join(BIN, "bcryptprimitives.dll")
+        with open(os.path.join(BIN, "EmbeddedBrowserWebView.dll"), "rb") as f, open(planted, "wb") as g:
+            g.write(f.read())
+        try:
+            code, err, events = self.run_scenario({"environment": "never"}, close="environment")
+        finally:
+            os.remove(planted)
+        self.assertEqual(code, 0, err)
+        modules = [e["module"].lower() for e in events if e["event"] == "objects"]
+        self.assertFalse([m for m in modules if m.endswith("bcryptprimitives.dll")], modules)
 
 
 if __name__ == "__main__":

@@ -103,12 +103,14 @@ class CoTaskString {
   LPWSTR text_ = nullptr;
 };
 
-// A function looked up at run time, for calls that older systems (or Wine)
-// may lack; null when the module or the export is missing.
+// A function of a system library looked up at run time, for calls that
+// older systems (or Wine) may lack; null when the module or the export is
+// missing. The library comes from System32 only, never from beside the
+// executable (a Downloads folder, say).
 template <typename F>
 F find_function(const wchar_t* module, const char* name) {
   HMODULE handle = GetModuleHandleW(module);
-  if (!handle) handle = LoadLibraryW(module);
+  if (!handle) handle = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
 }
 

@@ -4,10 +4,13 @@
 #include <shlobj.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "fatal.h"
 #include "platform/shell.h"
 #include "shell_win32.h"
+#include "hang_prompt.h"
+#include "local_pages.h"
 #include "web_view.h"
 #include "webview.h"
 
@@ -211,19 +214,79 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
 
 void MainWindow::recover_from_failed_process(int kind) {
   if (!web_view_) return;  // a page's close request left the window empty
+  // A process that ended takes its hang with it.
+  KillTimer(hwnd_, hang_timer);
+  hang_.on_responsive();
+  dismiss_hang_prompt();
   const RecoveryAction action = recovery_.on_content_process_ended(CrashRecovery::Clock::now());
   if (kind == wv2::browser_process_exited) {
     // The whole engine is gone: a new web view in the same window, which
-    // starts at the start page.
-    web_view_.reset();
-    auto web_view = WebView::create(shell_, entry_, data_folder_, hwnd_);
-    if (!web_view && web_view.error() == creation_abandoned) return;
-    if (!web_view) platform::fail(window_failure_message(web_view.error()));
-    web_view_ = std::move(*web_view);
-    if (action == RecoveryAction::show_stopped_page) web_view_->recover(action);
+    // starts at the start page, once the old browser has let go of the
+    // data folder (or a bounded wait says it will not tell).
+    if (!web_view_->wait_for_browser_exit(browser_exit_wait_ms)) return;
+    replace_web_view(action);
     return;
   }
   web_view_->recover(action);
+}
+
+bool MainWindow::replace_web_view(RecoveryAction action) {
+  web_view_.reset();
+  auto web_view = WebView::create(shell_, entry_, data_folder_, hwnd_);
+  if (!web_view && web_view.error() == creation_abandoned) return false;
+  if (!web_view) platform::fail(window_failure_message(web_view.error()));
+  web_view_ = std::move(*web_view);
+  if (action == RecoveryAction::show_stopped_page) web_view_->recover(action);
+  if (GetForegroundWindow() == hwnd_) web_view_->focus();
+  return true;
+}
+
+void MainWindow::on_hang_message(bool answered) {
+  if (!web_view_) return;
+  // The message carries nothing: the web view says what happened.
+  if (answered) {
+    if (!web_view_->page_answered()) return;
+    KillTimer(hwnd_, hang_timer);
+    if (hang_.on_responsive() == HangAction::close_prompt) dismiss_hang_prompt();
+    return;
+  }
+  if (!web_view_->take_unresponsive_report()) return;
+  // Between the runtime's reports, a tick asks the page whether it answers.
+  SetTimer(hwnd_, hang_timer, 1000, nullptr);
+  web_view_->probe_responsiveness();
+  if (hang_.on_unresponsive(HangWatch::Clock::now()) == HangAction::show_prompt) ask_about_hang();
+}
+
+void MainWindow::on_hang_tick() {
+  if (!web_view_ || !hang_.unresponsive()) {
+    KillTimer(hwnd_, hang_timer);
+    return;
+  }
+  web_view_->probe_responsiveness();
+  if (hang_.on_unresponsive(HangWatch::Clock::now()) == HangAction::show_prompt) ask_about_hang();
+}
+
+void MainWindow::ask_about_hang() {
+  if (asking_) return;
+  asking_ = true;
+  std::fprintf(stderr, "corvander: the page is not responding; asking the user\n");
+  std::fflush(stderr);
+  // The prompt runs its own loop: ticks and the page's answer still come.
+  const HangChoice choice = show_hang_prompt(hwnd_, unresponsive_prompt(narrow(user_language())));
+  asking_ = false;
+  const auto now = HangWatch::Clock::now();
+  if (!web_view_ || !hang_.prompting()) return;  // gone by itself: the page answered, or it ended
+  if (choice != HangChoice::reload) {
+    hang_.on_wait(now);
+    return;
+  }
+  KillTimer(hwnd_, hang_timer);
+  const RecoveryAction action = hang_.on_reload(now, recovery_);
+  std::fprintf(stderr, "corvander: the page did not respond; the user chose to reload\n");
+  std::fflush(stderr);
+  // As Microsoft's guidance for a renderer that does not answer: the web
+  // view is made again, and the road runs from the start page.
+  replace_web_view(action);
 }
 
 void MainWindow::apply_caption_theme() {
@@ -309,7 +372,28 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE:
-      if (web_view_) web_view_->fit_to_parent();
+      if (!web_view_) return 0;
+      if (wparam == SIZE_MINIMIZED) {
+        // The runtime gets no window messages of its own: it is told the
+        // page is hidden, and the bounds stay as they were.
+        minimised_ = true;
+        web_view_->set_visible(false);
+        return 0;
+      }
+      if (minimised_) {
+        minimised_ = false;
+        web_view_->set_visible(true);
+        web_view_->fit_to_parent();
+        if (GetForegroundWindow() == hwnd_) web_view_->focus();
+        return 0;
+      }
+      web_view_->fit_to_parent();
+      return 0;
+    case hang_message:
+      on_hang_message(wparam == 1);
+      return 0;
+    case WM_TIMER:
+      if (wparam == hang_timer) on_hang_tick();
       return 0;
     case WM_MOVE:
       if (web_view_) web_view_->parent_moved();

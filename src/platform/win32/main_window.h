@@ -36,6 +36,15 @@ class MainWindow {
   void leave_full_screen();
   void apply_caption_theme();
   void recover_from_failed_process(int kind);
+  // A new web view in this window, the old one gone; false when the user
+  // closed the window meanwhile. A failure to make it is fatal.
+  bool replace_web_view(RecoveryAction action);
+  void on_hang_message(bool answered);
+  void on_hang_tick();
+  void ask_about_hang();
+  static constexpr UINT_PTR hang_timer = 1;
+  // How long a new web view waits for the old browser process to let go of the data folder.
+  static constexpr DWORD browser_exit_wait_ms = 5000;
 
   platform::Shell& shell_;
   const WindowEntry& entry_;
@@ -45,6 +54,9 @@ class MainWindow {
   std::unique_ptr<WebView> web_view_;
   std::wstring data_folder_;
   CrashRecovery recovery_;
+  HangWatch hang_;
+  bool asking_ = false;  // the hang prompt is up
+  bool minimised_ = false;
   bool full_screen_ = false;
   WINDOWPLACEMENT saved_placement_{};
   LONG_PTR saved_style_ = 0;

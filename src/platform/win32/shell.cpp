@@ -19,6 +19,9 @@ namespace corvander::platform {
 namespace {
 
 // Static initialisation runs on the process's main thread, before main().
+// First of all: libraries loaded by name come from System32 only, so no DLL
+// placed beside the executable stands in for a system one.
+const bool system_libraries_only = SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 const DWORD main_thread_id = GetCurrentThreadId();
 thread_local const char* thread_name = GetCurrentThreadId() == main_thread_id ? "main" : "<unnamed>";
 

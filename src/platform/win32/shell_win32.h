@@ -25,6 +25,9 @@ inline constexpr UINT activate_message = WM_APP + 4;
 inline constexpr UINT process_failed_message = WM_APP + 5;
 // A page asked to close the window.
 inline constexpr UINT page_close_message = WM_APP + 6;
+// The page's process was reported not responding (wParam 0), or answered a
+// probe (wParam 1); the web view is asked which, the message carries nothing.
+inline constexpr UINT hang_message = WM_APP + 7;
 }  // namespace corvander::win32
 
 namespace corvander::platform {

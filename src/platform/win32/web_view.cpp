@@ -11,6 +11,9 @@
 #include <cstdio>
 
 #include "com_handler.h"
+#include "creation.h"
+#include "drop_target.h"
+#include "bridge.h"
 #include "navigation.h"
 #include "page_scripts.h"
 #include "local_pages.h"
@@ -29,162 +32,6 @@ void write_diagnostic(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Runs the loop until `done` turns true, so the window stays responsive
-// while the runtime works. A quit that arrives meanwhile (the user closed
-// the window) ends the wait and is posted again for the main loop; the
-// answer is false then.
-bool pump_until(const bool& done) {
-  MSG message;
-  while (!done) {
-    BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
-    }
-    if (got == -1) return false;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return true;
-}
-
-// Starts one of the runtime's asynchronous creations and runs the loop
-// until its completion handler brings the created object (or a failure).
-template <typename CompletedHandler, typename Created, typename Start>
-std::expected<ComPtr<Created>, std::string> await_created(const char* what, const GUID* handler_iid,
-                                                          Start&& start) {
-  bool done = false;
-  HRESULT result = E_FAIL;
-  ComPtr<Created> created;
-  auto completed = make_handler<CompletedHandler, HRESULT, Created*>(
-      [&](HRESULT hr, Created* object) {
-        result = hr;
-        created = ComPtr<Created>::borrow(object);
-        done = true;
-        return S_OK;
-      },
-      handler_iid);
-  if (HRESULT hr = start(completed.get()); FAILED(hr)) return std::unexpected(hresult_error(what, hr));
-  if (!pump_until(done)) return std::unexpected(std::string(creation_abandoned));
-  if (FAILED(result) || !created) return std::unexpected(hresult_error(what, result));
-  return created;
-}
-
-// The environment options the runtime reads from us.
-class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentOptions> {
- public:
-  EnvironmentOptions(std::wstring arguments, std::wstring language)
-      : ComObject(&wv2::iid_environment_options),
-        arguments_(std::move(arguments)),
-        language_(std::move(language)),
-        target_(widen(target_runtime_version)) {}
-
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* v) override { return copy(arguments_, v); }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR v) override { return assign(arguments_, v); }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return copy(language_, v); }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override { return assign(language_, v); }
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return copy(target_, v); }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR v) override { return assign(target_, v); }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-
- private:
-  static HRESULT copy(const std::wstring& value, LPWSTR* out) { return co_task_copy(value, out); }
-  static HRESULT assign(std::wstring& field, LPCWSTR value) {
-    field = value ? value : L"";
-    return S_OK;
-  }
-  std::wstring arguments_, language_, target_;
-};
-
-// The user's interface language as a locale name (neutral names allowed).
-std::wstring user_language() {
-  wchar_t name[LOCALE_NAME_MAX_LENGTH] = L"";
-  LCID lcid = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
-  if (!LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES)) return L"";
-  return name;
-}
-
-// Our drop target on the runtime's windows: files are reported to the loop,
-// nothing reaches the page.
-std::deque<DropEvent>& drop_events() {
-  thread_local std::deque<DropEvent> queue;
-  return queue;
-}
-
-class DropTarget final : public ComObject<IDropTarget> {
- public:
-  explicit DropTarget(HWND main_window) : ComObject(&IID_IDropTarget), main_window_(main_window) {}
-
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
-    auto paths = file_paths(data);
-    carries_files_ = paths.has_value();
-    if (!carries_files_) {
-      *effect = DROPEFFECT_NONE;
-      return S_OK;
-    }
-    report(DropEvent::Kind::entered, std::move(*paths), point);
-    *effect = DROPEFFECT_COPY;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL point, DWORD* effect) override {
-    *effect = carries_files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-    if (carries_files_) report(DropEvent::Kind::moved_over, {}, point);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragLeave() override {
-    if (carries_files_) report(DropEvent::Kind::left, {}, POINTL{0, 0}, false);
-    carries_files_ = false;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
-    *effect = carries_files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-    if (carries_files_) {
-      if (auto paths = file_paths(data)) report(DropEvent::Kind::dropped, std::move(*paths), point);
-    }
-    carries_files_ = false;
-    return S_OK;
-  }
-
- private:
-  static std::optional<std::vector<std::wstring>> file_paths(IDataObject* data) {
-    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-    STGMEDIUM medium{};
-    if (!data || FAILED(data->GetData(&format, &medium))) return std::nullopt;
-    std::vector<std::wstring> paths;
-    if (auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal))) {
-      UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-      for (UINT i = 0; i < count; ++i) {
-        UINT length = DragQueryFileW(drop, i, nullptr, 0);
-        std::wstring path(length, L'\0');
-        DragQueryFileW(drop, i, path.data(), length + 1);
-        paths.push_back(std::move(path));
-      }
-      GlobalUnlock(medium.hGlobal);
-    }
-    ReleaseStgMedium(&medium);
-    return paths;
-  }
-  void report(DropEvent::Kind kind, std::vector<std::wstring> paths, POINTL point, bool has_position = true) {
-    POINT position{point.x, point.y};
-    if (has_position) {
-      HWND under = WindowFromPoint(position);
-      ScreenToClient(under ? under : main_window_, &position);
-    }
-    // The report waits in this thread's queue; the message only says so,
-    // so a message another process posts carries nothing we trust.
-    drop_events().push_back(DropEvent{kind, std::move(paths), position});
-    if (!PostMessageW(main_window_, drop_event_message, 0, 0)) drop_events().pop_back();
-  }
-
-  HWND main_window_;
-  bool carries_files_ = false;
-};
-
 LRESULT CALLBACK host_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_SETFOCUS) {
     // Keys go to the page: pass the focus on to the runtime's window.
@@ -201,6 +48,13 @@ std::wstring headers_text(const HeaderList& headers) {
 }
 
 }  // namespace
+
+std::wstring user_language() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = L"";
+  LCID lcid = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (!LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES)) return L"";
+  return name;
+}
 
 WebView::~WebView() {
   if (controller_) controller_->Close();
@@ -264,41 +118,101 @@ std::expected<void, std::string> WebView::create_runtime_objects(const WindowEnt
   ComPtr<wv2::ICoreWebView2EnvironmentOptions> options;
   *options.put() = new EnvironmentOptions(widen(*arguments), user_language());
 
-  auto environment = await_created<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   wv2::ICoreWebView2Environment>(
-      "creating the WebView2 environment", &wv2::iid_environment_completed_handler, [&](auto* handler) {
-        return create_webview_environment(*shell_.runtime, data_folder, options.get(), handler);
-      });
-  if (!environment) return std::unexpected(environment.error());
-  environment_ = std::move(*environment);
+  // A creation that fails because the data folder is still held by a
+  // browser process that is ending is tried again a few times, a little
+  // later each time; any other failure is final.
+  auto with_retries = [](const char* what, auto&& attempt) -> std::expected<void, std::string> {
+    for (int failures = 0;; ++failures) {
+      bool abandoned = false;
+      HRESULT hr = attempt(abandoned);
+      if (abandoned) return std::unexpected(std::string(creation_abandoned));
+      if (SUCCEEDED(hr)) return {};
+      const auto delay = creation_retry_delay(static_cast<std::uint32_t>(hr), failures);
+      if (!delay) return std::unexpected(hresult_error(what, hr));
+      write_diagnostic(hresult_error(what, hr) + "; trying again in " + std::to_string(delay->count()) + " ms");
+      if (!pump_for(static_cast<DWORD>(delay->count()))) return std::unexpected(std::string(creation_abandoned));
+    }
+  };
 
-  auto controller = await_created<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                  wv2::ICoreWebView2Controller>(
-      "creating the WebView2 controller", &wv2::iid_controller_completed_handler,
-      [&](auto* handler) -> HRESULT {
-        // With controller options where the runtime offers them, so the
-        // first frame already has the background colour.
-        auto environment10 = environment_.query<wv2::ICoreWebView2Environment10>(wv2::iid_environment10);
-        if (!environment10) return environment_->CreateCoreWebView2Controller(host_, handler);
-        ComPtr<wv2::ICoreWebView2ControllerOptions> controller_options;
-        HRESULT hr = environment10->CreateCoreWebView2ControllerOptions(controller_options.put());
-        if (SUCCEEDED(hr) && !controller_options) hr = E_POINTER;
-        if (SUCCEEDED(hr)) hr = controller_options->put_IsInPrivateModeEnabled(entry.incognito ? TRUE : FALSE);
-        if (SUCCEEDED(hr)) {
-          auto colour = runtime_background(entry.background_color, entry.transparent, false);
-          auto options3 = controller_options.query<wv2::ICoreWebView2ControllerOptions3>(wv2::iid_controller_options3);
-          if (colour && options3)
-            hr = options3->put_DefaultBackgroundColor(wv2::Color{colour->alpha, colour->red, colour->green, colour->blue});
-        }
-        if (FAILED(hr)) return hr;
-        return environment10->CreateCoreWebView2ControllerWithOptions(host_, controller_options.get(), handler);
-      });
-  if (!controller) return std::unexpected(controller.error());
-  controller_ = std::move(*controller);
+  auto environment = with_retries("creating the WebView2 environment", [&](bool& abandoned) -> HRESULT {
+    auto made = await_created<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                              wv2::ICoreWebView2Environment>(
+        &wv2::iid_environment_completed_handler,
+        [&](auto* handler) { return create_webview_environment(*shell_.runtime, data_folder, options.get(), handler); },
+        abandoned);
+    if (!made) return made.error();
+    environment_ = std::move(*made);
+    return S_OK;
+  });
+  if (!environment) return environment;
+  watch_browser_process();
+
+  auto controller = with_retries("creating the WebView2 controller", [&](bool& abandoned) -> HRESULT {
+    // The user may have closed the window while the environment was made.
+    if (!IsWindow(host_)) return abandoned = true, E_ABORT;
+    auto made = await_created<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                              wv2::ICoreWebView2Controller>(
+        &wv2::iid_controller_completed_handler,
+        [&](auto* handler) -> HRESULT {
+          // With controller options where the runtime offers them, so the
+          // first frame already has the background colour.
+          auto environment10 = environment_.query<wv2::ICoreWebView2Environment10>(wv2::iid_environment10);
+          if (!environment10) return environment_->CreateCoreWebView2Controller(host_, handler);
+          ComPtr<wv2::ICoreWebView2ControllerOptions> controller_options;
+          HRESULT hr = environment10->CreateCoreWebView2ControllerOptions(controller_options.put());
+          if (SUCCEEDED(hr) && !controller_options) hr = E_POINTER;
+          if (SUCCEEDED(hr)) hr = controller_options->put_IsInPrivateModeEnabled(entry.incognito ? TRUE : FALSE);
+          if (SUCCEEDED(hr)) {
+            auto colour = runtime_background(entry.background_color, entry.transparent, false);
+            auto options3 =
+                controller_options.query<wv2::ICoreWebView2ControllerOptions3>(wv2::iid_controller_options3);
+            if (colour && options3)
+              hr = options3->put_DefaultBackgroundColor(
+                  wv2::Color{colour->alpha, colour->red, colour->green, colour->blue});
+          }
+          if (FAILED(hr)) return hr;
+          return environment10->CreateCoreWebView2ControllerWithOptions(host_, controller_options.get(), handler);
+        },
+        abandoned);
+    // A window closed while the controller was made: the close wins.
+    if (!abandoned && (!IsWindow(host_) || !IsWindow(parent_))) return abandoned = true, E_ABORT;
+    if (!made) return made.error();
+    controller_ = std::move(*made);
+    return S_OK;
+  });
+  if (!controller) return controller;
   HRESULT hr = controller_->get_CoreWebView2(webview_.put());
   if (FAILED(hr) || !webview_) return std::unexpected(hresult_error("ICoreWebView2Controller::get_CoreWebView2", hr));
   fit_to_parent();
   return {};
+}
+
+void WebView::watch_browser_process() {
+  // The data folder is free again only once the browser process has exited
+  // (Environment5); a web view made again waits for it.
+  auto environment5 = environment_.query<wv2::ICoreWebView2Environment5>(wv2::iid_environment5);
+  if (!environment5) return;
+  auto exited = browser_exited_;
+  auto handler = make_handler<wv2::ICoreWebView2BrowserProcessExitedEventHandler, wv2::ICoreWebView2Environment*,
+                              IUnknown*>(
+      [exited](wv2::ICoreWebView2Environment*, IUnknown*) {
+        *exited = true;
+        return S_OK;
+      },
+      &wv2::iid_browser_process_exited_handler);
+  wv2::EventToken token{};
+  if (SUCCEEDED(environment5->add_BrowserProcessExited(handler.get(), &token))) watching_browser_ = true;
+}
+
+bool WebView::wait_for_browser_exit(DWORD milliseconds) {
+  if (!watching_browser_ || *browser_exited_) return true;
+  const DWORD until = GetTickCount() + milliseconds;
+  auto exited = browser_exited_;
+  while (!*exited && static_cast<LONG>(GetTickCount() - until) < 0) {
+    if (!pump_for(50)) return false;
+  }
+  if (!*exited) write_diagnostic("corvander: the browser process did not report its exit; going on");
+  return true;
 }
 
 std::expected<void, std::string> WebView::apply_settings(const WindowEntry& entry) {
@@ -346,11 +260,15 @@ std::expected<void, std::string> WebView::attach_handlers() {
   };
   // The app origin and the bridge host: every request whose address begins
   // with them is answered here and never reaches the network.
+  // The plain filter sees the main frame and its same-origin iframes only;
+  // where the runtime can (ICoreWebView2_22), every source kind is covered:
+  // cross-origin iframes, shared and service workers.
+  auto webview22 = webview_.query<wv2::ICoreWebView2_22>(wv2::iid_webview22);
   for (const wchar_t* filter : {L"http://appshell.*", L"http://ipc.*"}) {
-    if (auto ok = check(webview_->AddWebResourceRequestedFilter(filter, wv2::web_resource_context_all),
-                        "AddWebResourceRequestedFilter");
-        !ok)
-      return ok;
+    const HRESULT hr = webview22 ? webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                                       filter, wv2::web_resource_context_all, wv2::request_source_all)
+                                 : webview_->AddWebResourceRequestedFilter(filter, wv2::web_resource_context_all);
+    if (auto ok = check(hr, "AddWebResourceRequestedFilter"); !ok) return ok;
   }
   auto requested = make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                                 wv2::ICoreWebView2WebResourceRequestedEventArgs*>(
@@ -399,6 +317,15 @@ std::expected<void, std::string> WebView::attach_handlers() {
       [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
   if (auto ok = check(webview_->add_WebMessageReceived(message.get(), &token), "add_WebMessageReceived"); !ok)
     return ok;
+  // An iframe's messages come only through a subscription on that frame.
+  frames_.attach(webview_.get(), [this](const std::string& text, const std::string& source) {
+    MessageOutcome outcome = shell_.bridge.handle_message(text, source);
+    if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
+    std::vector<std::string> scripts;
+    if (outcome.reply) scripts.push_back(reply_script(*outcome.reply));
+    if (outcome.console_script) scripts.push_back(*outcome.console_script);
+    return scripts;
+  });
 
   auto starting = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
                                wv2::ICoreWebView2NavigationStartingEventArgs*>(
@@ -454,11 +381,17 @@ void WebView::attach_optional_handlers() {
                              wv2::ICoreWebView2ProcessFailedEventArgs*>(
       [this](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
         int kind = -1;
-        if (args && SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-            (kind == wv2::browser_process_exited || kind == wv2::render_process_exited)) {
+        if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        if (kind == wv2::browser_process_exited || kind == wv2::render_process_exited) {
           failed_process_ = kind;
           PostMessageW(parent_, process_failed_message, 0, 0);
+        } else if (kind == wv2::render_process_unresponsive) {
+          // Raised again every few seconds while the page does not respond.
+          unresponsive_reported_ = true;
+          PostMessageW(parent_, hang_message, 0, 0);
         }
+        // An iframe's process that ended (frame_render_process_exited)
+        // leaves the main page alone.
         return S_OK;
       },
       &wv2::iid_process_failed_handler);
@@ -485,19 +418,7 @@ void WebView::install_drop_targets() {
   replace_drop_targets();
 }
 
-void WebView::replace_drop_targets() {
-  if (!host_) return;
-  EnumChildWindows(
-      host_,
-      [](HWND child, LPARAM main_window) -> BOOL {
-        RevokeDragDrop(child);
-        ComPtr<IDropTarget> target;
-        *target.put() = new DropTarget(reinterpret_cast<HWND>(main_window));
-        RegisterDragDrop(child, target.get());  // a failure leaves that window without drops
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(parent_));
-}
+void WebView::replace_drop_targets() { win32::replace_drop_targets(host_, parent_); }
 
 HRESULT WebView::on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<wv2::ICoreWebView2WebResourceRequest> request;
@@ -529,12 +450,11 @@ HRESULT WebView::on_web_resource_requested(wv2::ICoreWebView2WebResourceRequeste
     const std::string method = narrow(method_text.view());
     BridgeOutcome outcome = shell_.bridge.handle_http({.method = method, .url = uri, .headers = headers});
     if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
-    if (!outcome.response) {
-      // No answer of any kind, and nothing kept: the request goes on as the
-      // page's own request to that address would, and fails there.
-      return S_OK;
-    }
-    response = std::move(*outcome.response);
+    // A request the bridge does not answer still never goes on to the
+    // network (whatever listens on loopback port 80): it gets a bare
+    // refusal, which carries nothing.
+    response = outcome.response ? std::move(*outcome.response)
+                                : HttpResponse{.status = 403, .headers = {{"Content-Type", "text/plain"}}, .body = {}};
   }
 
   answer(args, response);
@@ -565,18 +485,11 @@ HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
   if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;  // not a string: nothing of ours
   MessageOutcome outcome = shell_.bridge.handle_message(narrow(text.view()), narrow(source.view()));
   if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
-  // WebView2 delivers only the top-level document's messages here, so the
-  // reply, run as a script in that document, reaches the frame that asked.
+  // Only the top-level document's messages come here (an iframe's come
+  // through its frame's subscription), so the reply runs in that document.
   if (outcome.reply) webview_->ExecuteScript(widen(reply_script(*outcome.reply)).c_str(), nullptr);
   if (outcome.console_script) webview_->ExecuteScript(widen(*outcome.console_script).c_str(), nullptr);
   return S_OK;
-}
-
-std::optional<DropEvent> take_drop_event() {
-  if (drop_events().empty()) return std::nullopt;
-  DropEvent event = std::move(drop_events().front());
-  drop_events().pop_front();
-  return event;
 }
 
 std::optional<int> WebView::take_failed_process() { return std::exchange(failed_process_, std::nullopt); }
@@ -594,6 +507,30 @@ void WebView::close_page() {
   if (host_ && IsWindow(host_)) DestroyWindow(host_);
   host_ = nullptr;
 }
+
+void WebView::set_visible(bool visible) {
+  if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+bool WebView::take_unresponsive_report() { return std::exchange(unresponsive_reported_, false); }
+
+void WebView::probe_responsiveness() {
+  if (!webview_ || (probe_ && !*probe_)) return;  // one probe at a time
+  // A script the page's process must run: its completion says the page answers.
+  auto answered = std::make_shared<bool>(false);
+  probe_ = answered;
+  HWND parent = parent_;
+  auto completed = make_handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      [answered, parent](HRESULT, LPCWSTR) {
+        *answered = true;
+        PostMessageW(parent, hang_message, 1, 0);
+        return S_OK;
+      },
+      &wv2::iid_execute_script_handler);
+  if (FAILED(webview_->ExecuteScript(L"0", completed.get()))) probe_.reset();
+}
+
+bool WebView::page_answered() const { return probe_ && *probe_; }
 
 void WebView::recover(RecoveryAction action) {
   if (!webview_) return;

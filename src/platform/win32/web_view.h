@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "creation.h"
+#include "drop_target.h"
+#include "frames.h"
 #include "handles.h"
 #include "http.h"
 #include "recovery.h"
@@ -24,20 +27,8 @@ class Shell;
 
 namespace corvander::win32 {
 
-// One drag-and-drop report for the event loop.
-struct DropEvent {
-  enum class Kind { entered, moved_over, dropped, left } kind;
-  std::vector<std::wstring> paths;
-  POINT position{};
-};
-
-// The error of a creation given up because the process is ending (the
-// user closed the window while the runtime was still at work): no failure.
-inline constexpr std::string_view creation_abandoned = "the window was closed while the web view was being made";
-
-// The oldest drag-and-drop report not yet taken (the loop is told of each
-// by drop_event_message).
-std::optional<DropEvent> take_drop_event();
+// The user's interface language as a locale name (neutral names allowed).
+std::wstring user_language();
 
 class WebView {
  public:
@@ -58,6 +49,19 @@ class WebView {
   // without a click first).
   void focus();
   void close_page();
+  // After the browser process exited: runs the loop until the environment
+  // says so (its data folder is free then), or for at most `milliseconds`.
+  // False if the user closed the window meanwhile.
+  bool wait_for_browser_exit(DWORD milliseconds);
+  // Minimised: the runtime is told the page is hidden (it gets no window
+  // messages of its own then), and stops drawing.
+  void set_visible(bool visible);
+  // The page's process was reported not responding (hang_message announced it).
+  bool take_unresponsive_report();
+  // Asks the page's process to run a script; when it does, hang_message
+  // comes with wParam 1 and page_answered() is true.
+  void probe_responsiveness();
+  bool page_answered() const;
 
  private:
   WebView(platform::Shell& shell, HWND parent) : shell_(shell), parent_(parent) {}
@@ -68,6 +72,7 @@ class WebView {
   void attach_optional_handlers();
   HRESULT on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void watch_browser_process();
   void install_drop_targets();
   void replace_drop_targets();
 
@@ -78,6 +83,11 @@ class WebView {
   std::optional<int> failed_process_;
   bool close_requested_ = false;
   bool own_drop_targets_ = false;
+  bool watching_browser_ = false;
+  std::shared_ptr<bool> browser_exited_ = std::make_shared<bool>(false);
+  bool unresponsive_reported_ = false;
+  std::shared_ptr<bool> probe_;  // the last probe's answer, while one was sent
+  FrameSubscriptions frames_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> webview_;

@@ -22,6 +22,15 @@ struct Color {
 
 enum WebResourceContext : int { web_resource_context_all = 0 };
 
+// COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS: the document (with its
+// dedicated workers and every iframe), shared workers, service workers.
+enum WebResourceRequestSourceKinds : unsigned {
+  request_source_document = 1,
+  request_source_shared_worker = 2,
+  request_source_service_worker = 4,
+  request_source_all = 0xFFFFFFFF,
+};
+
 // A method slot we never call.
 #define CORVANDER_WV2_SLOT(name) virtual HRESULT STDMETHODCALLTYPE name(...) = 0
 
@@ -36,6 +45,8 @@ struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2Frame;
+struct ICoreWebView2FrameCreatedEventArgs;
 
 // ---- Handlers (implemented by us) ----
 
@@ -82,6 +93,19 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnkno
 struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR result_json) = 0;
 };
+struct ICoreWebView2BrowserProcessExitedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Environment* sender, IUnknown* args) = 0;
+};
+struct ICoreWebView2FrameCreatedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2FrameCreatedEventArgs* args) = 0;
+};
+struct ICoreWebView2FrameWebMessageReceivedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Frame* sender,
+                                           ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+struct ICoreWebView2FrameDestroyedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Frame* sender, IUnknown* args) = 0;
+};
 
 // Environment options, implemented by us and read by the runtime.
 struct ICoreWebView2EnvironmentOptions : IUnknown {
@@ -117,7 +141,8 @@ struct ICoreWebView2Environment4 : ICoreWebView2Environment3 {
   CORVANDER_WV2_SLOT(GetAutomationProviderForWindow);
 };
 struct ICoreWebView2Environment5 : ICoreWebView2Environment4 {
-  CORVANDER_WV2_SLOT(add_BrowserProcessExited);
+  virtual HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                             EventToken* token) = 0;
   CORVANDER_WV2_SLOT(remove_BrowserProcessExited);
 };
 struct ICoreWebView2Environment6 : ICoreWebView2Environment5 {
@@ -275,6 +300,149 @@ struct ICoreWebView2 : IUnknown {
   CORVANDER_WV2_SLOT(RemoveWebResourceRequestedFilter);
   virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
                                                              EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_WindowCloseRequested);
+};
+
+// ICoreWebView2_2 to _22: FrameCreated (_4) and the filter with request
+// source kinds (_22) are what we call.
+struct ICoreWebView2_2 : ICoreWebView2 {
+  CORVANDER_WV2_SLOT(add_WebResourceResponseReceived);
+  CORVANDER_WV2_SLOT(remove_WebResourceResponseReceived);
+  CORVANDER_WV2_SLOT(NavigateWithWebResourceRequest);
+  CORVANDER_WV2_SLOT(add_DOMContentLoaded);
+  CORVANDER_WV2_SLOT(remove_DOMContentLoaded);
+  CORVANDER_WV2_SLOT(get_CookieManager);
+  CORVANDER_WV2_SLOT(get_Environment);
+};
+struct ICoreWebView2_3 : ICoreWebView2_2 {
+  CORVANDER_WV2_SLOT(TrySuspend);
+  CORVANDER_WV2_SLOT(Resume);
+  CORVANDER_WV2_SLOT(get_IsSuspended);
+  CORVANDER_WV2_SLOT(SetVirtualHostNameToFolderMapping);
+  CORVANDER_WV2_SLOT(ClearVirtualHostNameToFolderMapping);
+};
+struct ICoreWebView2_4 : ICoreWebView2_3 {
+  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler, EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_FrameCreated);
+  CORVANDER_WV2_SLOT(add_DownloadStarting);
+  CORVANDER_WV2_SLOT(remove_DownloadStarting);
+};
+struct ICoreWebView2_5 : ICoreWebView2_4 {
+  CORVANDER_WV2_SLOT(add_ClientCertificateRequested);
+  CORVANDER_WV2_SLOT(remove_ClientCertificateRequested);
+};
+struct ICoreWebView2_6 : ICoreWebView2_5 {
+  CORVANDER_WV2_SLOT(OpenTaskManagerWindow);
+};
+struct ICoreWebView2_7 : ICoreWebView2_6 {
+  CORVANDER_WV2_SLOT(PrintToPdf);
+};
+struct ICoreWebView2_8 : ICoreWebView2_7 {
+  CORVANDER_WV2_SLOT(add_IsMutedChanged);
+  CORVANDER_WV2_SLOT(remove_IsMutedChanged);
+  CORVANDER_WV2_SLOT(get_IsMuted);
+  CORVANDER_WV2_SLOT(put_IsMuted);
+  CORVANDER_WV2_SLOT(add_IsDocumentPlayingAudioChanged);
+  CORVANDER_WV2_SLOT(remove_IsDocumentPlayingAudioChanged);
+  CORVANDER_WV2_SLOT(get_IsDocumentPlayingAudio);
+};
+struct ICoreWebView2_9 : ICoreWebView2_8 {
+  CORVANDER_WV2_SLOT(add_IsDefaultDownloadDialogOpenChanged);
+  CORVANDER_WV2_SLOT(remove_IsDefaultDownloadDialogOpenChanged);
+  CORVANDER_WV2_SLOT(get_IsDefaultDownloadDialogOpen);
+  CORVANDER_WV2_SLOT(OpenDefaultDownloadDialog);
+  CORVANDER_WV2_SLOT(CloseDefaultDownloadDialog);
+  CORVANDER_WV2_SLOT(get_DefaultDownloadDialogCornerAlignment);
+  CORVANDER_WV2_SLOT(put_DefaultDownloadDialogCornerAlignment);
+  CORVANDER_WV2_SLOT(get_DefaultDownloadDialogMargin);
+  CORVANDER_WV2_SLOT(put_DefaultDownloadDialogMargin);
+};
+struct ICoreWebView2_10 : ICoreWebView2_9 {
+  CORVANDER_WV2_SLOT(add_BasicAuthenticationRequested);
+  CORVANDER_WV2_SLOT(remove_BasicAuthenticationRequested);
+};
+struct ICoreWebView2_11 : ICoreWebView2_10 {
+  CORVANDER_WV2_SLOT(CallDevToolsProtocolMethodForSession);
+  CORVANDER_WV2_SLOT(add_ContextMenuRequested);
+  CORVANDER_WV2_SLOT(remove_ContextMenuRequested);
+};
+struct ICoreWebView2_12 : ICoreWebView2_11 {
+  CORVANDER_WV2_SLOT(add_StatusBarTextChanged);
+  CORVANDER_WV2_SLOT(remove_StatusBarTextChanged);
+  CORVANDER_WV2_SLOT(get_StatusBarText);
+};
+struct ICoreWebView2_13 : ICoreWebView2_12 {
+  CORVANDER_WV2_SLOT(get_Profile);
+};
+struct ICoreWebView2_14 : ICoreWebView2_13 {
+  CORVANDER_WV2_SLOT(add_ServerCertificateErrorDetected);
+  CORVANDER_WV2_SLOT(remove_ServerCertificateErrorDetected);
+  CORVANDER_WV2_SLOT(ClearServerCertificateErrorActions);
+};
+struct ICoreWebView2_15 : ICoreWebView2_14 {
+  CORVANDER_WV2_SLOT(add_FaviconChanged);
+  CORVANDER_WV2_SLOT(remove_FaviconChanged);
+  CORVANDER_WV2_SLOT(get_FaviconUri);
+  CORVANDER_WV2_SLOT(GetFavicon);
+};
+struct ICoreWebView2_16 : ICoreWebView2_15 {
+  CORVANDER_WV2_SLOT(Print);
+  CORVANDER_WV2_SLOT(ShowPrintUI);
+  CORVANDER_WV2_SLOT(PrintToPdfStream);
+};
+struct ICoreWebView2_17 : ICoreWebView2_16 {
+  CORVANDER_WV2_SLOT(PostSharedBufferToScript);
+};
+struct ICoreWebView2_18 : ICoreWebView2_17 {
+  CORVANDER_WV2_SLOT(add_LaunchingExternalUriScheme);
+  CORVANDER_WV2_SLOT(remove_LaunchingExternalUriScheme);
+};
+struct ICoreWebView2_19 : ICoreWebView2_18 {
+  CORVANDER_WV2_SLOT(get_MemoryUsageTargetLevel);
+  CORVANDER_WV2_SLOT(put_MemoryUsageTargetLevel);
+};
+struct ICoreWebView2_20 : ICoreWebView2_19 {
+  CORVANDER_WV2_SLOT(get_FrameId);
+};
+struct ICoreWebView2_21 : ICoreWebView2_20 {
+  CORVANDER_WV2_SLOT(ExecuteScriptWithResult);
+};
+struct ICoreWebView2_22 : ICoreWebView2_21 {
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, WebResourceContext context, WebResourceRequestSourceKinds kinds) = 0;
+  CORVANDER_WV2_SLOT(RemoveWebResourceRequestedFilterWithRequestSourceKinds);
+};
+
+struct ICoreWebView2FrameCreatedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) = 0;
+};
+struct ICoreWebView2Frame : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) = 0;
+  CORVANDER_WV2_SLOT(add_NameChanged);
+  CORVANDER_WV2_SLOT(remove_NameChanged);
+  CORVANDER_WV2_SLOT(AddHostObjectToScriptWithOrigins);
+  CORVANDER_WV2_SLOT(RemoveHostObjectFromScript);
+  virtual HRESULT STDMETHODCALLTYPE add_Destroyed(ICoreWebView2FrameDestroyedEventHandler* handler,
+                                                  EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_Destroyed);
+  CORVANDER_WV2_SLOT(IsDestroyed);
+};
+struct ICoreWebView2Frame2 : ICoreWebView2Frame {
+  CORVANDER_WV2_SLOT(add_NavigationStarting);
+  CORVANDER_WV2_SLOT(remove_NavigationStarting);
+  CORVANDER_WV2_SLOT(add_ContentLoading);
+  CORVANDER_WV2_SLOT(remove_ContentLoading);
+  CORVANDER_WV2_SLOT(add_NavigationCompleted);
+  CORVANDER_WV2_SLOT(remove_NavigationCompleted);
+  CORVANDER_WV2_SLOT(add_DOMContentLoaded);
+  CORVANDER_WV2_SLOT(remove_DOMContentLoaded);
+  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
+  CORVANDER_WV2_SLOT(PostWebMessageAsJson);
+  CORVANDER_WV2_SLOT(PostWebMessageAsString);
+  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                                                           EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_WebMessageReceived);
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -391,7 +559,12 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
 inline constexpr int move_focus_programmatic = 0;
 
 // COREWEBVIEW2_PROCESS_FAILED_KIND, the values this shell acts on.
-enum ProcessFailedKind : int { browser_process_exited = 0, render_process_exited = 1 };
+enum ProcessFailedKind : int {
+  browser_process_exited = 0,
+  render_process_exited = 1,
+  render_process_unresponsive = 2,
+  frame_render_process_exited = 3,
+};
 
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
@@ -428,6 +601,16 @@ inline constexpr GUID iid_add_script_completed_handler = {
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 inline constexpr GUID iid_process_failed_handler = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr GUID iid_webview22 = {0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}};
+inline constexpr GUID iid_webview4 = {0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
+inline constexpr GUID iid_frame2 = {0x7a6a5834, 0xd185, 0x4dbf, {0xb6, 0x3f, 0x4a, 0x9b, 0xc4, 0x31, 0x07, 0xd4}};
+inline constexpr GUID iid_frame_created_handler = {0x38059770, 0x9baa, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
+inline constexpr GUID iid_frame_message_handler = {0xe371e005, 0x6d1d, 0x4517, {0x93, 0x4b, 0xa8, 0xf1, 0x62, 0x9c, 0x62, 0xa5}};
+inline constexpr GUID iid_frame_destroyed_handler = {0x59dd7b4c, 0x9baa, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
+inline constexpr GUID iid_browser_process_exited_handler = {0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
+inline constexpr GUID iid_environment5 = {0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
+inline constexpr GUID iid_execute_script_handler = {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+inline constexpr GUID iid_frame = {0xf1131a5e, 0x9ba9, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
 inline constexpr GUID iid_settings9 = {
     0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};
 

@@ -241,7 +241,8 @@ HRESULT create_webview_environment(const WebViewRuntime& runtime, const std::wst
   HRESULT failure = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (!runtime.client_dll.empty()) {
     // Its own folder first for the libraries it needs.
-    HMODULE client = LoadLibraryExW(runtime.client_dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE client = LoadLibraryExW(runtime.client_dll.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     failure = client ? HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) : HRESULT_FROM_WIN32(GetLastError());
     auto create = client ? reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(
                                GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")))
