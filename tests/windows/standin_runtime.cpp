@@ -499,6 +499,27 @@ class RuntimeDropTarget final : public IDropTarget {
 };
 
 // Minimal event arguments for events whose arguments the program reads nothing of.
+// The event handlers an object holds until it goes, each with its token.
+class HeldHandlers {
+ public:
+  HeldHandlers() = default;
+  HeldHandlers(const HeldHandlers&) = delete;
+  HeldHandlers& operator=(const HeldHandlers&) = delete;
+  ~HeldHandlers() {
+    for (IUnknown* handler : handlers_) handler->Release();
+  }
+  HRESULT keep(IUnknown* handler, wv2::EventToken* token) {
+    if (!handler || !token) return E_POINTER;
+    handler->AddRef();
+    handlers_.push_back(handler);
+    token->value = static_cast<std::int64_t>(handlers_.size());
+    return S_OK;
+  }
+
+ private:
+  std::vector<IUnknown*> handlers_;
+};
+
 constexpr GUID iid_frame_created_args =
     guid(0x4d6e7b5e, 0x9baa, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03});
 
@@ -508,9 +529,6 @@ class Frame final : public Counted<wv2::ICoreWebView2Frame2> {
   Frame(std::string name, std::string uri)
       : Counted({corvander::win32::wv2::iid_frame, corvander::win32::wv2::iid_frame2}),
         name_(std::move(name)), uri_(std::move(uri)) {}
-  ~Frame() override {
-    for (IUnknown* handler : handlers_) handler->Release();
-  }
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return copy_out(name_, out); }
   STUB(add_NameChanged)
   STUB(remove_NameChanged)
@@ -554,15 +572,9 @@ class Frame final : public Counted<wv2::ICoreWebView2Frame2> {
   const std::string& uri() const { return uri_; }
 
  private:
-  HRESULT keep(IUnknown* handler, wv2::EventToken* token) {
-    if (!handler || !token) return E_POINTER;
-    handler->AddRef();
-    handlers_.push_back(handler);
-    token->value = static_cast<std::int64_t>(handlers_.size());
-    return S_OK;
-  }
+  HRESULT keep(IUnknown* handler, wv2::EventToken* token) { return held_.keep(handler, token); }
   std::string name_, uri_;
-  std::vector<IUnknown*> handlers_;
+  HeldHandlers held_;
 };
 
 class FrameCreatedArgs final : public Counted<wv2::ICoreWebView2FrameCreatedEventArgs> {
@@ -632,7 +644,6 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
     hold(environment_, true);
   }
   ~WebView() override {
-    for (IUnknown* handler : handlers_) handler->Release();
     for (auto* held : held_scripts_) held->Release();
     for (auto* frame : frames_) frame->Release();
     hold(environment_, false);
@@ -882,13 +893,7 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
   };
   static inline PendingReport pending_report_{nullptr, 0, 0};
 
-  HRESULT keep(IUnknown* handler, wv2::EventToken* token) {
-    if (!handler || !token) return E_POINTER;
-    handler->AddRef();
-    handlers_.push_back(handler);
-    token->value = static_cast<std::int64_t>(handlers_.size());
-    return S_OK;
-  }
+  HRESULT keep(IUnknown* handler, wv2::EventToken* token) { return held_.keep(handler, token); }
   template <typename Handler>
   HRESULT keep(Handler* handler, wv2::EventToken* token, std::vector<Handler*>& list) {
     HRESULT hr = keep(static_cast<IUnknown*>(handler), token);
@@ -1092,7 +1097,7 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
   std::vector<json> steps_;
   std::size_t step_ = 0;
   std::string key_;
-  std::vector<IUnknown*> handlers_;
+  HeldHandlers held_;
   int added_ = 0;
   int completed_ = 0;
 };
