@@ -658,7 +658,10 @@ class WithStandInRuntime(unittest.TestCase):
             wait_for(lambda: read_text(self.log).count('"navigate"') >= 2, 30, 0.5, "the start page again")
             prompt_gone()
 
-        for name, steps, act in (("wait", [hung, {"step": "wait", "ms": 8000}, {"step": "responsive"}], wait_then_answer),
+        # An iframe's process that ended first: the main page is left alone.
+        frame_gone = {"step": "process-failed", "kind": 3}
+        for name, steps, act in (("wait", [frame_gone, hung, {"step": "wait", "ms": 8000}, {"step": "responsive"}],
+                                  wait_then_answer),
                                  ("by itself", [hung, {"step": "wait", "ms": 6000}, {"step": "responsive"}],
                                   answers_by_itself),
                                  ("reload", [hung], reload)):
