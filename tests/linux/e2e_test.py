@@ -524,6 +524,21 @@ class Visibility(ClientTestCase):
 class Keyboard(ClientTestCase):
     start_stand = False
 
+    def test_the_loading_dots_are_not_read(self):
+        # A stand that holds the probe: the page stays in Loading, its dots
+        # running; a screen reader gets the word alone, whatever the phase.
+        self.stand.delays[self.stand.base] = 60
+        self.stand.start()
+        with SessionBus() as bus:
+            self.client(env=bus.env()).start().window()
+            texts = set()
+            for _ in range(6):
+                status = bus.wait_for_accessible(desktop, lambda n: n["xml-roles"] == "status" and n["text"],
+                                                 what="the status")
+                texts.add(status["text"])
+                time.sleep(0.25)
+            self.assertEqual(texts, {"Loading"})
+
     def test_the_offline_start_page_is_a_status_in_its_language_and_tab_reaches_retry(self):
         for lang, texts in (("en_US.UTF-8", "en"), ("ru_RU.UTF-8", "ru")):
             with self.subTest(lang=lang), SessionBus() as bus:

@@ -1,22 +1,17 @@
 #include "web_view.h"
 
-#include <deque>
-#include <utility>
-
-#include <ole2.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 
-#include <atomic>
 #include <cstdio>
+#include <utility>
 
+#include "bridge.h"
 #include "com_handler.h"
 #include "creation.h"
 #include "drop_target.h"
-#include "bridge.h"
+#include "local_pages.h"
 #include "navigation.h"
 #include "page_scripts.h"
-#include "local_pages.h"
 #include "recovery.h"
 #include "runtime_dialog.h"
 #include "shell_win32.h"
