@@ -7,10 +7,16 @@
 // CoTaskMemFree; every object counts its references.
 //
 // STANDIN_RUNTIME_SCRIPT names the scenario (JSON lines). Its optional first
-// line {"config": {"environment": E, "controller": C}} sets how creation
-// ends: "ok", "fail:0xHRESULT" or "never". A created controller comes with a
-// web view and settings that log what the program asks of them; the
-// scenario's steps are not run yet.
+// line {"config": {...}} sets how creation ends ("environment", "controller":
+// "ok", "fail:0xHRESULT", "fail-once:0xHRESULT" or "never"), which newer
+// interfaces are offered ("environment10", "controller4", "webview22"), how
+// long an ending browser holds its data folder ("browser-exit-delay-ms") and
+// whether the user's close races a completion ("close-before-completion").
+// A created controller comes with a web view and settings that log what the
+// program asks of them. The other lines are steps, run after the first
+// navigation: request (with "source" and "frame"), message (with "frame"),
+// frame-created, navigate, new-window, fullscreen, window, process-failed
+// (kind 2 with "repeat-ms" and "times"), responsive, close-request, wait.
 // STANDIN_RUNTIME_LOG names the log: one JSON object per line.
 
 #include <windows.h>
@@ -999,12 +1005,15 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
         args->Release();
       }
     } else if (kind == "frame-created") {
-      auto* frame = new Frame(text_of(step, "name"), text_of(step, "uri"));
+      // {"step": "frame-created", "name": ..., "uri": ...}, or the same in a
+      // "frame-created" object.
+      const json& made = step.contains("frame-created") ? step["frame-created"] : step;
+      auto* frame = new Frame(text_of(made, "name"), text_of(made, "uri"));
       frames_.push_back(frame);
       auto* args = new FrameCreatedArgs(frame);
       for (auto* handler : frame_created_) handler->Invoke(this, args);
       args->Release();
-      log({{"event", "frame-created"}, {"name", text_of(step, "name")}, {"subscribed", !frame->message_.empty()}});
+      log({{"event", "frame-created"}, {"name", text_of(made, "name")}, {"subscribed", !frame->message_.empty()}});
     } else if (kind == "responsive") {
       // The page answers again: held scripts complete, the reports stop.
       unresponsive_ = false;
