@@ -67,6 +67,8 @@ bool is_reply_token(std::string_view text) {
 
 }  // namespace
 
+std::string script_string(std::string_view text) { return script_literal(json(std::string(text))); }
+
 std::string reply_script(const ChannelReply& reply) {
   return "window.__CORVANDER_INTERNALS__&&window.__CORVANDER_INTERNALS__.reply(" + std::to_string(reply.callback) +
          "," + script_literal(json(reply.value)) + "," + script_literal(json(reply.token)) + ");";

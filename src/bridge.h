@@ -79,6 +79,9 @@ struct MessageOutcome {
 // A reply delivered as a script that the native side runs in the page, for
 // engines whose channel cannot answer the message itself.
 std::string reply_script(const ChannelReply& reply);
+// A JavaScript string literal for `text` that is safe inside a script
+// element of a page: JSON text with "<", U+2028 and U+2029 escaped.
+std::string script_string(std::string_view text);
 // A reply as the value that answers the posted message, in the frame that
 // posted it: JSON text {"id":callback,"value":text}.
 std::string reply_value(const ChannelReply& reply);

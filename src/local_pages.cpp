@@ -1,7 +1,6 @@
 #include "local_pages.h"
 
-#include <nlohmann/json.hpp>
-
+#include "bridge.h"
 #include "url.h"
 
 namespace corvander {
@@ -50,15 +49,6 @@ std::string escape_html(std::string_view text) {
     }
   }
   return out;
-}
-
-// A JSON string literal that is safe inside a script element.
-std::string script_string(std::string_view text) {
-  std::string literal = nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace);
-  for (std::size_t at = literal.find('<'); at != std::string::npos; at = literal.find('<', at))
-    literal.replace(at, 1, "\\u003c");
-  return literal;
 }
 
 std::string own_page(const PageText& t) {

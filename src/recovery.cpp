@@ -42,9 +42,7 @@ void HangWatch::on_wait(Clock::time_point now) {
 }
 
 RecoveryAction HangWatch::on_reload(Clock::time_point now, CrashRecovery& recovery) {
-  since_.reset();
-  quiet_until_.reset();
-  prompting_ = false;
+  on_responsive();  // the stuck page goes: nothing left to watch
   return recovery.on_content_process_ended(now);
 }
 

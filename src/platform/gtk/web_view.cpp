@@ -177,7 +177,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
 }
 
 WebView::~WebView() {
-  if (hang_tick_) g_source_remove(hang_tick_);
+  stop_hang_tick();
   if (prompt_) gtk_widget_destroy(prompt_);
 }
 
@@ -281,7 +281,7 @@ void WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminat
   // The road runs again (the profile keeps the stand's cookies); a process
   // that keeps ending gets a page with a button instead of another reload.
   // A process that ended takes its hang with it.
-  if (self->hang_tick_) g_source_remove(std::exchange(self->hang_tick_, 0));
+  self->stop_hang_tick();
   if (self->hang_.on_responsive() == HangAction::close_prompt) self->close_prompt();
   const RecoveryAction action = self->recovery_.on_content_process_ended(CrashRecovery::Clock::now());
   if (action == RecoveryAction::reload_start_page)
@@ -312,7 +312,7 @@ void WebView::on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (!self->view_) return;
   if (webkit_web_view_get_is_web_process_responsive(self->view_)) {
-    if (self->hang_tick_) g_source_remove(std::exchange(self->hang_tick_, 0));
+    self->stop_hang_tick();
     if (self->hang_.on_responsive() == HangAction::close_prompt) self->close_prompt();
     return;
   }
@@ -323,6 +323,10 @@ void WebView::on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
       static_cast<WebView*>(p)->hang_check();
       return G_SOURCE_CONTINUE;
     }, self);
+}
+
+void WebView::stop_hang_tick() {
+  if (hang_tick_) g_source_remove(std::exchange(hang_tick_, 0));
 }
 
 void WebView::hang_check() {
@@ -360,7 +364,7 @@ void WebView::on_prompt_response(GtkDialog*, gint response, gpointer data) {
     self->hang_.on_wait(now);
     return;
   }
-  if (self->hang_tick_) g_source_remove(std::exchange(self->hang_tick_, 0));
+  self->stop_hang_tick();
   const RecoveryAction action = self->hang_.on_reload(now, self->recovery_);
   write_diagnostic("corvander: the page did not respond; the user chose to reload");
   // The stuck process goes (reported back as ended by us, which the crash

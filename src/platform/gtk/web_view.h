@@ -57,6 +57,7 @@ class WebView {
   static void on_responsiveness_changed(GObject*, GParamSpec*, gpointer self);
   static void on_prompt_response(GtkDialog*, gint response, gpointer self);
   void hang_check();
+  void stop_hang_tick();
   void show_prompt();
   void close_prompt();
   void run_recovery(RecoveryAction action);

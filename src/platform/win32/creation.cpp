@@ -7,21 +7,17 @@
 namespace corvander::win32 {
 namespace {
 
-// A quit already queued, taken out of the queue (and so to be posted again).
-bool take_quit(int& code) {
+// A quit already queued (the user closed the window): taken out and posted
+// again for the main loop, so whoever waits gives up.
+bool quit_queued() {
   MSG message;
   if (!PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return false;
-  code = static_cast<int>(message.wParam);
+  PostQuitMessage(static_cast<int>(message.wParam));
   return true;
 }
 
-// One message, or false after a quit (posted again for the main loop).
-bool pump_one() {
-  int code = 0;
-  if (take_quit(code)) {
-    PostQuitMessage(code);
-    return false;
-  }
+// Waits for and dispatches one message; false after a quit (posted again).
+bool dispatch_one() {
   MSG message;
   BOOL got = GetMessageW(&message, nullptr, 0, 0);
   if (got == 0) {
@@ -39,32 +35,21 @@ bool pump_one() {
 bool pump_until(const bool& done) {
   for (;;) {
     // The quit first: a close queued with the completion still wins.
-    int code = 0;
-    if (take_quit(code)) {
-      PostQuitMessage(code);
-      return false;
-    }
+    if (quit_queued()) return false;
     if (done) return true;
-    if (!pump_one()) return false;
+    if (!dispatch_one()) return false;
   }
 }
 
 bool pump_for(DWORD milliseconds) {
-  bool elapsed = false;
-  const UINT_PTR timer = SetTimer(nullptr, 0, milliseconds, nullptr);
-  const DWORD until = GetTickCount() + milliseconds;
   // A thread timer has no window: its WM_TIMER comes through the loop, and
   // the tick count says when the time is up whatever else is dispatched.
-  for (;;) {
-    if (static_cast<LONG>(GetTickCount() - until) >= 0) elapsed = true;
-    if (elapsed) break;
-    if (!pump_one()) {
-      KillTimer(nullptr, timer);
-      return false;
-    }
-  }
+  const UINT_PTR timer = SetTimer(nullptr, 0, milliseconds, nullptr);
+  const DWORD until = GetTickCount() + milliseconds;
+  bool quit = false;
+  while (!quit && static_cast<LONG>(GetTickCount() - until) < 0) quit = quit_queued() || !dispatch_one();
   KillTimer(nullptr, timer);
-  return true;
+  return !quit;
 }
 
 EnvironmentOptions::EnvironmentOptions(std::wstring arguments, std::wstring language)

@@ -30,13 +30,7 @@ void FrameSubscriptions::subscribe(ComPtr<wv2::ICoreWebView2Frame2> frame) {
   auto message = make_handler<wv2::ICoreWebView2FrameWebMessageReceivedEventHandler, wv2::ICoreWebView2Frame*,
                               wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
       [this, raw](wv2::ICoreWebView2Frame*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
-        if (!args) return S_OK;
-        CoTaskString source, text;
-        // The source is the frame's own document: the page kind is judged by it.
-        args->get_Source(source.put());
-        if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;  // not a string: nothing of ours
-        for (const std::string& script : on_message_(narrow(text.view()), narrow(source.view())))
-          raw->ExecuteScript(widen(script).c_str(), nullptr);
+        for (const std::string& script : on_message_(args)) raw->ExecuteScript(widen(script).c_str(), nullptr);
         return S_OK;
       },
       &wv2::iid_frame_message_handler);

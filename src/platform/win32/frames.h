@@ -17,9 +17,9 @@ namespace corvander::win32 {
 
 class FrameSubscriptions {
  public:
-  // A message from a frame: its text and the address of the frame's own
-  // document; the answer is the scripts to run in that frame.
-  using OnMessage = std::function<std::vector<std::string>(const std::string& text, const std::string& source)>;
+  // A message from a frame (its source is the frame's own document); the
+  // answer is the scripts to run in that frame.
+  using OnMessage = std::function<std::vector<std::string>(wv2::ICoreWebView2WebMessageReceivedEventArgs* args)>;
 
   // Subscribes to the web view's new frames; false where the runtime is
   // too old to have frames of its own (iframes then stay without the bridge).

@@ -253,8 +253,7 @@ void MainWindow::on_hang_message(bool answered) {
   if (!web_view_->take_unresponsive_report()) return;
   // Between the runtime's reports, a tick asks the page whether it answers.
   SetTimer(hwnd_, hang_timer, 1000, nullptr);
-  web_view_->probe_responsiveness();
-  if (hang_.on_unresponsive(HangWatch::Clock::now()) == HangAction::show_prompt) ask_about_hang();
+  check_hang();
 }
 
 void MainWindow::on_hang_tick() {
@@ -262,6 +261,10 @@ void MainWindow::on_hang_tick() {
     KillTimer(hwnd_, hang_timer);
     return;
   }
+  check_hang();
+}
+
+void MainWindow::check_hang() {
   web_view_->probe_responsiveness();
   if (hang_.on_unresponsive(HangWatch::Clock::now()) == HangAction::show_prompt) ask_about_hang();
 }

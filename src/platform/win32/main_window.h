@@ -41,6 +41,8 @@ class MainWindow {
   bool replace_web_view(RecoveryAction action);
   void on_hang_message(bool answered);
   void on_hang_tick();
+  // Asks the page whether it answers, and the user once it has not for a while.
+  void check_hang();
   void ask_about_hang();
   static constexpr UINT_PTR hang_timer = 1;
   // How long a new web view waits for the old browser process to let go of the data folder.

@@ -313,14 +313,8 @@ std::expected<void, std::string> WebView::attach_handlers() {
   if (auto ok = check(webview_->add_WebMessageReceived(message.get(), &token), "add_WebMessageReceived"); !ok)
     return ok;
   // An iframe's messages come only through a subscription on that frame.
-  frames_.attach(webview_.get(), [this](const std::string& text, const std::string& source) {
-    MessageOutcome outcome = shell_.bridge.handle_message(text, source);
-    if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
-    std::vector<std::string> scripts;
-    if (outcome.reply) scripts.push_back(reply_script(*outcome.reply));
-    if (outcome.console_script) scripts.push_back(*outcome.console_script);
-    return scripts;
-  });
+  frames_.attach(webview_.get(),
+                 [this](wv2::ICoreWebView2WebMessageReceivedEventArgs* args) { return answer_message(args); });
 
   auto starting = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
                                wv2::ICoreWebView2NavigationStartingEventArgs*>(
@@ -474,16 +468,24 @@ void WebView::answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, cons
   if (FAILED(hr)) write_diagnostic(hresult_error("answering a request of the app origin", hr));
 }
 
-HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+std::vector<std::string> WebView::answer_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   CoTaskString source, text;
+  if (!args) return {};
+  // The source is the sending document's own address: the page kind is judged by it.
   args->get_Source(source.put());
-  if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;  // not a string: nothing of ours
+  if (FAILED(args->TryGetWebMessageAsString(text.put()))) return {};  // not a string: nothing of ours
   MessageOutcome outcome = shell_.bridge.handle_message(narrow(text.view()), narrow(source.view()));
   if (outcome.diagnostic) write_diagnostic(*outcome.diagnostic);
+  std::vector<std::string> scripts;
+  if (outcome.reply) scripts.push_back(reply_script(*outcome.reply));
+  if (outcome.console_script) scripts.push_back(std::move(*outcome.console_script));
+  return scripts;
+}
+
+HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
   // Only the top-level document's messages come here (an iframe's come
   // through its frame's subscription), so the reply runs in that document.
-  if (outcome.reply) webview_->ExecuteScript(widen(reply_script(*outcome.reply)).c_str(), nullptr);
-  if (outcome.console_script) webview_->ExecuteScript(widen(*outcome.console_script).c_str(), nullptr);
+  for (const std::string& script : answer_message(args)) webview_->ExecuteScript(widen(script).c_str(), nullptr);
   return S_OK;
 }
 

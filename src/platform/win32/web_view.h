@@ -71,6 +71,9 @@ class WebView {
   std::expected<void, std::string> attach_handlers();
   void attach_optional_handlers();
   HRESULT on_web_resource_requested(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  // The bridge's answer to a page's message: the scripts to run in the
+  // document that sent it.
+  std::vector<std::string> answer_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void watch_browser_process();
   void install_drop_targets();
