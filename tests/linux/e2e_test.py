@@ -460,7 +460,7 @@ class Hang(ClientTestCase):
         self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window), transient)
         return prompt
 
-    def spin(self, window, script):
+    def spin(self, script):
         self.stand.html = stand_page(script=f"""
             addEventListener('keydown', (e) => {{ if (e.key === 's') {{ {script} }} }});
             report({{kind: 'loaded', cookie: document.cookie}});""")
@@ -473,7 +473,7 @@ class Hang(ClientTestCase):
         self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"
         client = self.client().start()
         window = client.window()
-        self.spin(window, "while (true) {}")
+        self.spin("while (true) {}")
         self.stand.report("loaded", 30)
         self.stand.set_cookie = None
         self.stand.reports.clear()
@@ -493,7 +493,7 @@ class Hang(ClientTestCase):
     def test_wait_keeps_the_page_asks_again_and_goes_when_the_page_answers(self):
         client = self.client().start()
         window = client.window()
-        self.spin(window, "const end = Date.now() + 24000; while (Date.now() < end) {} report({kind: 'alive'});")
+        self.spin("const end = Date.now() + 24000; while (Date.now() < end) {} report({kind: 'alive'});")
         self.stand.report("loaded", 30)
         before = len(self.stand.navigations())
         desktop.key(window, "s")
