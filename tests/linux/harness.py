@@ -387,3 +387,78 @@ def self_signed_certificate(folder, host="127.0.0.1"):
 def port_is_free(host, port):
     with socket.socket() as s:
         return s.connect_ex((host, port)) != 0
+
+
+class WaylandSession:
+    """A Wayland session: weston's headless back end, with its screenshot
+    protocol on (--debug). It has no input devices, so nothing here can
+    type or click."""
+
+    def __init__(self, width=1280, height=1024, scale=1):
+        self.size = (width, height)
+        self.scale = scale
+        self.runtime_dir = None
+        self.proc = None
+        self.socket = "corvander-wayland"
+
+    def start(self):
+        self.runtime_dir = tempfile.mkdtemp(prefix="corvander-wayland-")
+        os.chmod(self.runtime_dir, 0o700)
+        config = os.path.join(self.runtime_dir, "weston.ini")
+        with open(config, "w") as f:
+            # No panel, and a background no page of ours uses.
+            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nbackground-color=0xff204060\n")
+        w, h = self.size
+        self.log = open(os.path.join(self.runtime_dir, "weston.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", f"--socket={self.socket}",
+             f"--width={w}", f"--height={h}", f"--scale={self.scale}", f"--config={config}"],
+            env=self.env(), stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: os.path.exists(os.path.join(self.runtime_dir, self.socket)) or self.proc.poll() is not None,
+                 15, what="weston's socket")
+        if self.proc.poll() is not None:
+            raise AssertionError("weston ended: " + self.weston_log()[-400:])
+        return self
+
+    def weston_log(self):
+        with open(os.path.join(self.runtime_dir, "weston.log"), errors="replace") as f:
+            return f.read()
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION", "DISPLAY"))}
+        env.update(XDG_RUNTIME_DIR=self.runtime_dir, WAYLAND_DISPLAY=self.socket, GDK_BACKEND="wayland")
+        env.update(extra)
+        return env
+
+    def screenshot(self):
+        """The whole output as (width, height, RGB bytes), in buffer pixels."""
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run(["weston-screenshooter"], env=self.env(), cwd=folder, check=True, capture_output=True,
+                           timeout=30)
+            shot = os.path.join(folder, os.listdir(folder)[0])
+            size = subprocess.run(["identify", "-format", "%w %h", shot], capture_output=True, text=True,
+                                  check=True).stdout.split()
+            rgb = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        return int(size[0]), int(size[1]), rgb
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.runtime_dir:
+            self.log.close()
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+            self.runtime_dir = None
+
+
+def protocol_requests(text, request):
+    """The arguments of every `interface@id.request(...)` that WAYLAND_DEBUG
+    logged, in order, as (object, [argument texts])."""
+    found = []
+    for m in re.finditer(r"-> (\w+@\d+)\." + re.escape(request) + r"\(([^)]*)\)", text):
+        found.append((m.group(1), [a.strip().strip('"') for a in m.group(2).split(",") if a.strip()]))
+    return found

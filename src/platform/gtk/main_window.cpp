@@ -59,6 +59,20 @@ void paint_background(GtkWidget* window, Colour colour) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The entry's minimum is the page's. As the web view's own size request it
+// gets the header bar and the shadow of client-side decorations added on
+// top, which window-wide geometry hints would eat into instead.
+void apply_size_limits(GtkWidget* page, GtkWindow* window, const WindowEntry& entry) {
+  if (entry.min_width || entry.min_height)
+    gtk_widget_set_size_request(page, static_cast<int>(std::lround(entry.min_width.value_or(-1))),
+                                static_cast<int>(std::lround(entry.min_height.value_or(-1))));
+  if (!entry.max_width && !entry.max_height) return;
+  GdkGeometry limits{};
+  limits.max_width = static_cast<int>(entry.max_width.value_or(G_MAXSHORT));
+  limits.max_height = static_cast<int>(entry.max_height.value_or(G_MAXSHORT));
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
+}
+
 std::expected<std::string, std::string> ensure_data_folder(const WindowEntry& entry, std::string_view identifier) {
   auto folder = data_folder(entry.data_directory, g_get_user_data_dir(), identifier, '/');
   if (!folder) return std::unexpected("no folder for the web view's data");
@@ -95,19 +109,6 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   const Placement placement = place_window(entry, primary_monitor_facts());
   gtk_window_set_default_size(window, static_cast<int>(std::lround(placement.client_width / placement.scale)),
                               static_cast<int>(std::lround(placement.client_height / placement.scale)));
-  GdkGeometry limits{};
-  int hints = 0;
-  if (entry.min_width || entry.min_height) {
-    limits.min_width = static_cast<int>(entry.min_width.value_or(0));
-    limits.min_height = static_cast<int>(entry.min_height.value_or(0));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (entry.max_width || entry.max_height) {
-    limits.max_width = static_cast<int>(entry.max_width.value_or(G_MAXSHORT));
-    limits.max_height = static_cast<int>(entry.max_height.value_or(G_MAXSHORT));
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints) gtk_window_set_geometry_hints(window, nullptr, &limits, static_cast<GdkWindowHints>(hints));
   if (entry.center || (entry.x && entry.y))
     gtk_window_move(window, static_cast<int>(std::floor(placement.x)), static_cast<int>(std::floor(placement.y)));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
@@ -117,7 +118,11 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   // first moment; the engine (about 300 ms to start) comes right after,
   // while the map request is already on its way.
   gtk_widget_realize(self->window_);
-  if (entry.background_color) {
+  // Under X11 the server paints the toplevel's background before GTK's
+  // first frame. Under client-side decorations (Wayland) the toplevel also
+  // holds the frame's shadow, which must stay clear; GTK's first frame
+  // already carries the page's colour there, from the CSS above.
+  if (entry.background_color && GDK_IS_X11_DISPLAY(gtk_widget_get_display(self->window_))) {
     const Colour c = *entry.background_color;
     const GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0};
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -137,6 +142,7 @@ void MainWindow::attach_web_view(const std::string& data_folder) {
   CORVANDER_TRACE("web view created");
   if (!web_view) platform::fail(window_failure_message(web_view.error()));
   web_view_ = std::move(*web_view);
+  apply_size_limits(web_view_->widget(), GTK_WINDOW(window_), entry_);
   gtk_container_add(GTK_CONTAINER(window_), web_view_->widget());
   web_view_->load_start_page();
   gtk_widget_show(web_view_->widget());

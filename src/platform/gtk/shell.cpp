@@ -120,8 +120,13 @@ std::expected<ShellPtr, std::string> build_shell(const AppDescription& descripti
   CORVANDER_TRACE("building the shell");
   GApplication* instance = claim_instance(description.identity.identifier);
   CORVANDER_TRACE("instance claimed");
+  // One name for the window everywhere: the Wayland app_id and the X11
+  // class are the desktop entry's id, by which docks find its icon and name.
+  const std::string identifier(description.identity.identifier);
+  g_set_prgname(identifier.c_str());
   // No arguments are handed to GTK: the command line changes nothing.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("GTK: cannot open the display");
+  gdk_set_program_class(identifier.c_str());  // GTK's start-up capitalises it otherwise
   g_unix_signal_add(SIGTERM, on_session_end, nullptr);
   g_unix_signal_add(SIGHUP, on_session_end, nullptr);
   CORVANDER_TRACE("GTK ready");
