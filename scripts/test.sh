@@ -30,7 +30,7 @@ deb=$("$root/scripts/package-linux.sh" --no-setup | tail -n 1)
 # The Linux client and every test.
 build="$root/build/test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVANDER_STAND_URL=http://127.0.0.1:47801/ov/ \
+  -DCORVANDER_STAND_URL=http://127.0.0.1:47801/ov/ -DCORVANDER_MOCK_CAPTURE_DEVICES=ON \
   -DCORVANDER_WINDOWS_BIN="$windows/src/platform/win32" -DCORVANDER_DEB="$deb" >/dev/null
 cmake --build "$build"
 cd "$build" && ctest --output-on-failure "$@"

@@ -29,23 +29,29 @@ bool cookie_store_is_sound(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> set_aside_damaged_cookie_store(const std::string& path) {
-  GStatBuf info;
-  if (g_stat(path.c_str(), &info) != 0 || (S_ISREG(info.st_mode) && info.st_size == 0)) return std::nullopt;
-  if (S_ISREG(info.st_mode) && cookie_store_is_sound(path)) return std::nullopt;
-
+std::expected<std::string, std::string> set_aside_damaged_file(const std::string& path, std::string_view what) {
   GDateTime* now = g_date_time_new_now_local();
   gchar* stamp = g_date_time_format(now, "%Y%m%d-%H%M%S");
   const std::string aside = path + ".damaged-" + stamp;
   g_free(stamp);
   g_date_time_unref(now);
   if (g_rename(path.c_str(), aside.c_str()) != 0)
-    return std::unexpected("cannot set aside the damaged cookie store " + path + ": " + g_strerror(errno));
+    return std::unexpected("cannot set aside the damaged " + std::string(what) + " " + path + ": " + g_strerror(errno));
+  return aside;
+}
+
+std::expected<std::optional<std::string>, std::string> set_aside_damaged_cookie_store(const std::string& path) {
+  GStatBuf info;
+  if (g_stat(path.c_str(), &info) != 0 || (S_ISREG(info.st_mode) && info.st_size == 0)) return std::nullopt;
+  if (S_ISREG(info.st_mode) && cookie_store_is_sound(path)) return std::nullopt;
+
+  auto aside = set_aside_damaged_file(path, "cookie store");
+  if (!aside) return std::unexpected(aside.error());
   for (const char* journal : {"-journal", "-wal", "-shm"}) {
     const std::string from = path + journal;
-    if (g_file_test(from.c_str(), G_FILE_TEST_EXISTS)) g_rename(from.c_str(), (aside + journal).c_str());
+    if (g_file_test(from.c_str(), G_FILE_TEST_EXISTS)) g_rename(from.c_str(), (*aside + journal).c_str());
   }
-  return aside;
+  return *aside;
 }
 
 }  // namespace corvander::gtk

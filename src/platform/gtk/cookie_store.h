@@ -7,8 +7,13 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvander::gtk {
+
+// Renames a damaged file of the profile to `path` + ".damaged-" + a
+// timestamp, beside itself, and returns the new name.
+std::expected<std::string, std::string> set_aside_damaged_file(const std::string& path, std::string_view what);
 
 // Checks the store at `path` (absent or empty counts as sound). When it is
 // damaged, renames it (and its journal files) to `path` + ".damaged-" + a

@@ -20,6 +20,15 @@
 #include "trace.h"
 #include "window_icon_png.h"
 
+namespace corvander::gtk {
+
+void write_diagnostic(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace corvander::gtk
+
 namespace corvander::platform {
 
 Shell::Shell(const AppDescription& desc, const BridgeKey& k)

@@ -14,6 +14,9 @@ namespace corvander::gtk {
 
 class MainWindow;
 
+// One line of the shell's own on standard error.
+void write_diagnostic(const std::string& line);
+
 }  // namespace corvander::gtk
 
 namespace corvander::platform {

@@ -11,6 +11,8 @@
 #include "page_scripts.h"
 #include "local_pages.h"
 #include "recovery.h"
+#include "sandbox.h"
+#include "site_permission_prompts.h"
 #include "shell_gtk.h"
 #include "trace.h"
 #include "webview.h"
@@ -19,11 +21,6 @@ namespace corvander::gtk {
 namespace {
 
 constexpr const char* message_handler_name = "corvander";
-
-void write_diagnostic(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 void finish(WebKitURISchemeRequest* request, HttpResponse response) {
   // The body's bytes move into a GBytes that the stream owns.
@@ -72,6 +69,13 @@ void apply_settings(WebKitSettings* settings, const WindowEntry& entry) {
   webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Voice chat and the like, as in a browser: a page asks first.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);  // where the engine was built with it
+#ifdef CORVANDER_MOCK_CAPTURE_DEVICES
+  // Test builds only: a machine with no camera or microphone still asks.
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
   if (entry.user_agent) webkit_settings_set_user_agent(settings, std::string(*entry.user_agent).c_str());
 }
 
@@ -99,6 +103,14 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   self->context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   CORVANDER_TRACE("web view: context");
   WebKitWebContext* context = self->context_.get();
+  // Each page's process runs in bubblewrap's sandbox, seeing none of the
+  // user's files, as a sandboxed renderer does elsewhere; where bubblewrap
+  // cannot work, pages still run, and the user is told once.
+  if (auto sandbox = probe_web_process_sandbox())
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+  else
+    write_diagnostic("corvander: pages run without a sandbox: " + sandbox.error());
+  CORVANDER_TRACE("web view: sandbox");
   // The user's language, so the start page picks its column.
   const std::string language = language_tag_from_locale(user_locale());
   self->language_ = language;
@@ -143,6 +155,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
                                              content, "settings", settings.get(), nullptr));
   WebKitWebView* view = self->view_;
   CORVANDER_TRACE("web view: view");
+  self->permissions_ = std::make_unique<SitePermissionPrompts>(data_folder + "/permissions.json", language);
+  self->permissions_->attach(context, view);
   if (const auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
     const GdkRGBA rgba{colour->red / 255.0, colour->green / 255.0, colour->blue / 255.0, colour->alpha / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
@@ -277,7 +291,9 @@ void WebView::on_close(WebKitWebView*, gpointer data) { static_cast<WebView*>(da
 void WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // never asked for by the shell
+  // Whatever the ended process asked of the user goes with it.
+  self->permissions_->drop_all();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the shell's own doing
   // The road runs again (the profile keeps the stand's cookies); a process
   // that keeps ending gets a page with a button instead of another reload.
   // A process that ended takes its hang with it.

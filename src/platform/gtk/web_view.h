@@ -12,6 +12,7 @@
 #include "gobject_ptr.h"
 #include "navigation.h"
 #include "recovery.h"
+#include "site_permission_prompts.h"
 #include "window.h"
 
 namespace corvander::platform {
@@ -77,6 +78,7 @@ class WebView {
   HangWatch hang_;
   guint hang_tick_ = 0;
   GtkWidget* prompt_ = nullptr;  // the unresponsive page's prompt, while it shows
+  std::unique_ptr<SitePermissionPrompts> permissions_;
 };
 
 }  // namespace corvander::gtk

@@ -1,0 +1,216 @@
+#include "site_permission_prompts.h"
+
+#include <glib/gstdio.h>
+
+#include <utility>
+#include <vector>
+
+#include "cookie_store.h"
+#include "shell_gtk.h"
+
+namespace corvander::gtk {
+namespace {
+
+constexpr gint answer_allow = 1;
+constexpr gint answer_block = 2;
+
+// What a request asks for, when it is one the user is asked about.
+std::optional<SiteCapability> capability_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return std::nullopt;
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return SiteCapability::camera_and_microphone;
+    if (video) return SiteCapability::camera;
+    if (audio) return SiteCapability::microphone;
+    return std::nullopt;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return SiteCapability::location;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return SiteCapability::notifications;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return SiteCapability::clipboard_read;
+  return std::nullopt;
+}
+
+// The Permissions API's names (W3C Permissions, and the registry of
+// powerful features) for what the store keeps.
+std::optional<SiteCapability> capability_named(std::string_view name) {
+  if (name == "camera") return SiteCapability::camera;
+  if (name == "microphone") return SiteCapability::microphone;
+  if (name == "geolocation") return SiteCapability::location;
+  if (name == "notifications") return SiteCapability::notifications;
+  if (name == "clipboard-read") return SiteCapability::clipboard_read;
+  return std::nullopt;
+}
+
+void answer(GObject* request, SiteAnswer answer) {
+  if (answer == SiteAnswer::allow)
+    webkit_permission_request_allow(WEBKIT_PERMISSION_REQUEST(request));
+  else
+    webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(request));
+}
+
+SitePermissionStore read_store(const std::string& path) {
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return {};  // none yet
+  auto store = length ? SitePermissionStore::parse(std::string_view(text, length))
+                      : std::expected<SitePermissionStore, std::string>{};
+  g_free(text);
+  if (store) return *store;
+  if (auto aside = set_aside_damaged_file(path, "permission store"))
+    write_diagnostic("corvander: the permission store was damaged (" + store.error() + "); it was set aside as " +
+                     *aside);
+  else
+    write_diagnostic("corvander: " + aside.error());
+  return {};
+}
+
+}  // namespace
+
+SitePermissionPrompts::SitePermissionPrompts(std::string store_path, std::string language)
+    : store_path_(std::move(store_path)), language_(std::move(language)), store_(read_store(store_path_)) {}
+
+SitePermissionPrompts::~SitePermissionPrompts() {
+  if (context_) g_signal_handlers_disconnect_by_data(context_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  drop_all();
+}
+
+void SitePermissionPrompts::attach(WebKitWebContext* context, WebKitWebView* view) {
+  context_ = context;
+  view_ = view;
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_initialize_notifications), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_request), this);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+    auto* prompts = static_cast<SitePermissionPrompts*>(self);
+    prompts->view_ = nullptr;
+    prompts->drop_all();
+  }), this);
+}
+
+void SitePermissionPrompts::on_initialize_notifications(WebKitWebContext*, gpointer self) {
+  static_cast<SitePermissionPrompts*>(self)->give_notification_answers();
+}
+
+void SitePermissionPrompts::give_notification_answers() {
+  if (!context_) return;
+  GList* allowed = nullptr;
+  GList* blocked = nullptr;
+  for (const auto& [site, answer] : store_.answers_for(SiteCapability::notifications)) {
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(site.c_str());
+    if (answer == SiteAnswer::allow)
+      allowed = g_list_prepend(allowed, origin);
+    else
+      blocked = g_list_prepend(blocked, origin);
+  }
+  webkit_web_context_initialize_notification_permissions(context_, allowed, blocked);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(blocked, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+gboolean SitePermissionPrompts::on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<SitePermissionPrompts*>(data);
+  const auto capability = capability_of(request);
+  // Pointer lock, device information, media keys, website data and screen
+  // capture keep the engine's own answer.
+  if (!capability) return FALSE;
+  // WebKitGTK does not name the frame that asks: the site is the page's.
+  const char* uri = webkit_web_view_get_uri(view);
+  const auto site = site_of(uri ? uri : "");
+  if (!site) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  if (const auto kept = self->store_.answer(*site, *capability)) {
+    answer(G_OBJECT(request), *kept);
+    return TRUE;
+  }
+  self->pending_.push_back({GObjectPtr<GObject>(G_OBJECT(g_object_ref(request))), *site, *capability});
+  self->show_next();
+  return TRUE;
+}
+
+gboolean SitePermissionPrompts::on_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+  auto* self = static_cast<SitePermissionPrompts*>(data);
+  const auto capability = capability_named(webkit_permission_state_query_get_name(query));
+  if (!capability) return FALSE;
+  gchar* origin = webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query));
+  const auto site = site_of(origin ? origin : "");
+  g_free(origin);
+  const auto kept = site ? self->store_.answer(*site, *capability) : std::optional<SiteAnswer>(SiteAnswer::block);
+  webkit_permission_state_query_finish(query, !kept                         ? WEBKIT_PERMISSION_STATE_PROMPT
+                                              : *kept == SiteAnswer::allow ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                                           : WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
+void SitePermissionPrompts::show_next() {
+  if (prompt_ || pending_.empty() || !view_) return;
+  const Pending& next = pending_.front();
+  const SitePrompt texts = site_prompt(language_, next.site, next.capability);
+  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
+  prompt_ = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                   GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", texts.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(prompt_), texts.title.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(prompt_), texts.title.c_str());
+  // Block first and the default: Enter by reflex gives nothing away.
+  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.block)).c_str(), answer_block);
+  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.allow)).c_str(), answer_allow);
+  gtk_dialog_set_default_response(GTK_DIALOG(prompt_), answer_block);
+  g_signal_connect(prompt_, "response", G_CALLBACK(on_response), this);
+  gtk_widget_show(prompt_);
+}
+
+void SitePermissionPrompts::on_response(GtkDialog*, gint response, gpointer data) {
+  auto* self = static_cast<SitePermissionPrompts*>(data);
+  if (self->prompt_) gtk_widget_destroy(std::exchange(self->prompt_, nullptr));
+  if (self->pending_.empty()) return;
+  const std::string site = self->pending_.front().site;
+  const SiteCapability capability = self->pending_.front().capability;
+  if (response == answer_allow || response == answer_block) {
+    const SiteAnswer choice = response == answer_allow ? SiteAnswer::allow : SiteAnswer::block;
+    self->store_.remember(site, capability, choice);
+    self->save();
+    if (capability == SiteCapability::notifications) self->give_notification_answers();
+    self->settle(site, capability, choice);
+  } else {
+    // Escape or the close box: blocked this time, and asked again next time.
+    self->settle(site, capability, SiteAnswer::block);
+  }
+  self->show_next();
+}
+
+void SitePermissionPrompts::settle(const std::string& site, SiteCapability capability, SiteAnswer choice) {
+  // The request answered, and every waiting one that the kept answers now decide.
+  std::deque<Pending> waiting;
+  for (auto& pending : pending_) {
+    std::optional<SiteAnswer> decided = store_.answer(pending.site, pending.capability);
+    if (pending.site == site && pending.capability == capability) decided = choice;
+    if (decided)
+      answer(pending.request.get(), *decided);
+    else
+      waiting.push_back(std::move(pending));
+  }
+  pending_ = std::move(waiting);
+}
+
+void SitePermissionPrompts::drop_all() {
+  if (prompt_) gtk_widget_destroy(std::exchange(prompt_, nullptr));
+  // Dropping a request unanswered denies it.
+  for (auto& pending : pending_) webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(pending.request.get()));
+  pending_.clear();
+}
+
+void SitePermissionPrompts::save() {
+  const std::string text = store_.serialise();
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(store_path_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    write_diagnostic(std::string("corvander: cannot keep the permission answers: ") + error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace corvander::gtk

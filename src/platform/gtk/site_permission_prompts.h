@@ -1,0 +1,57 @@
+#pragma once
+// Asking the user before a site uses the camera, the microphone, the
+// location, notifications or the clipboard: a prompt modal to the window,
+// one at a time, and the answer kept per site in the profile.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "gobject_ptr.h"
+#include "site_permissions.h"
+
+namespace corvander::gtk {
+
+class SitePermissionPrompts {
+ public:
+  // Reads the kept answers from `store_path`; a damaged file is set aside
+  // and a fresh store started, as with the cookie store.
+  SitePermissionPrompts(std::string store_path, std::string language);
+  ~SitePermissionPrompts();
+  SitePermissionPrompts(const SitePermissionPrompts&) = delete;
+  SitePermissionPrompts& operator=(const SitePermissionPrompts&) = delete;
+
+  // Connects to the web view's requests and queries and gives the context
+  // the kept notification answers.
+  void attach(WebKitWebContext* context, WebKitWebView* view);
+  // The page's process is gone: what it asked is blocked, the prompt closed.
+  void drop_all();
+
+ private:
+  struct Pending {
+    GObjectPtr<GObject> request;  // a WebKitPermissionRequest
+    std::string site;
+    SiteCapability capability;
+  };
+  static gboolean on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
+  static void on_initialize_notifications(WebKitWebContext* context, gpointer self);
+  static void on_response(GtkDialog* dialog, gint response, gpointer self);
+  void give_notification_answers();
+  void show_next();
+  void settle(const std::string& site, SiteCapability capability, SiteAnswer answer);
+  void save();
+
+  std::string store_path_;
+  std::string language_;
+  SitePermissionStore store_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::deque<Pending> pending_;
+  GtkWidget* prompt_ = nullptr;
+};
+
+}  // namespace corvander::gtk

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "site_permissions.h"
+
+namespace corvander {
+namespace {
+
+TEST(SitePermissions, a_site_is_the_origin_of_a_web_address_only) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://Play.Pelloran.dev/ov/game?x#y", "https://play.pelloran.dev"},
+      {"https://play.pelloran.dev:443/", "https://play.pelloran.dev"},
+      {"http://127.0.0.1:80/ov/", "http://127.0.0.1"},
+      {"http://127.0.0.1:47801/ov/", "http://127.0.0.1:47801"},
+      {"https://user:secret@play.pelloran.dev:8443/", "https://play.pelloran.dev:8443"},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"https://play.pelloran.dev:99999/", std::nullopt},
+      {"https://play.pelloran.dev:80x/", std::nullopt},
+      {"http://appshell.localhost/", "http://appshell.localhost"},
+      {"file:///home/user/", std::nullopt},
+      {"data:text/html,hi", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [address, site] : cases) EXPECT_EQ(site_of(address), site) << address;
+}
+
+TEST(SitePermissions, the_prompt_names_the_site_and_what_it_asks_in_the_pages_language) {
+  using enum SiteCapability;
+  const std::tuple<const char*, SiteCapability, const char*, const char*, const char*> cases[] = {
+      {"en-US", microphone, "https://a.example wants to use your microphone.", "Allow", "Block"},
+      {"en-US", camera_and_microphone, "https://a.example wants to use your camera and microphone.", "Allow",
+       "Block"},
+      {"de-DE", location, "https://a.example wants to know your location.", "Allow", "Block"},
+      {"en", clipboard_read, "https://a.example wants to read your clipboard.", "Allow", "Block"},
+      {"ru-RU", notifications, "Сайт https://a.example хочет показывать уведомления.", "Разрешить", "Блокировать"},
+      {"uk-UA", camera, "Сайт https://a.example хочет использовать камеру.", "Разрешить", "Блокировать"},
+  };
+  for (const auto& [language, capability, message, allow, block] : cases) {
+    const SitePrompt prompt = site_prompt(language, "https://a.example", capability);
+    EXPECT_EQ(prompt.message, message) << language;
+    EXPECT_EQ(prompt.allow, allow);
+    EXPECT_EQ(prompt.block, block);
+    EXPECT_EQ(prompt.language, std::string(language).starts_with("ru") || std::string(language).starts_with("uk")
+                                   ? "ru"
+                                   : "en");
+  }
+}
+
+TEST(SitePermissions, answers_are_kept_per_site_and_camera_with_microphone_counts_for_each) {
+  using enum SiteCapability;
+  SitePermissionStore store;
+  EXPECT_EQ(store.answer("https://a.example", microphone), std::nullopt);
+  store.remember("https://a.example", microphone, SiteAnswer::allow);
+  EXPECT_EQ(store.answer("https://a.example", microphone), SiteAnswer::allow);
+  EXPECT_EQ(store.answer("https://b.example", microphone), std::nullopt);
+  EXPECT_EQ(store.answer("https://a.example", camera_and_microphone), std::nullopt) << "the camera was never asked";
+  store.remember("https://a.example", camera, SiteAnswer::block);
+  EXPECT_EQ(store.answer("https://a.example", camera_and_microphone), SiteAnswer::block);
+  store.remember("https://b.example", camera_and_microphone, SiteAnswer::allow);
+  EXPECT_EQ(store.answer("https://b.example", camera), SiteAnswer::allow);
+  EXPECT_EQ(store.answer("https://b.example", microphone), SiteAnswer::allow);
+  store.remember("https://a.example", microphone, SiteAnswer::block);  // asked again: the new answer holds
+  EXPECT_EQ(store.answer("https://a.example", microphone), SiteAnswer::block);
+  store.remember("https://a.example", notifications, SiteAnswer::allow);
+  EXPECT_EQ(store.answers_for(notifications), (std::map<std::string, SiteAnswer>{{"https://a.example", SiteAnswer::allow}}));
+
+  auto again = SitePermissionStore::parse(store.serialise());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, store);
+}
+
+TEST(SitePermissions, the_stored_file_reads_what_it_can_and_a_damaged_one_says_so) {
+  const auto read = SitePermissionStore::parse(R"({"version": 1, "future": true, "sites": {
+      "https://a.example": {"microphone": "allow", "camera": "block", "midi": "allow", "location": "maybe"},
+      "HTTPS://B.example:443": {"microphone": "allow"}}})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->answer("https://a.example", SiteCapability::microphone), SiteAnswer::allow);
+  EXPECT_EQ(read->answer("https://a.example", SiteCapability::camera), SiteAnswer::block);
+  EXPECT_EQ(read->answer("https://a.example", SiteCapability::location), std::nullopt);
+  EXPECT_EQ(read->answer("https://b.example", SiteCapability::microphone), std::nullopt) << "not a site as written";
+
+  for (const char* damaged : {"", "{\"version\": 1, \"sites\": {", "\x01garbage", "[]", "{\"sites\": {}}",
+                              "{\"version\": 2, \"sites\": {}}", "{\"version\": 1, \"sites\": []}",
+                              "{\"version\": 1, \"sites\": {\"https://a.example\": 1}}",
+                              "{\"version\": 1, \"sites\": {\"https://a.example\": {\"camera\": true}}}"})
+    EXPECT_FALSE(SitePermissionStore::parse(damaged)) << damaged;
+}
+
+}  // namespace
+}  // namespace corvander
