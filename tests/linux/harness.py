@@ -1,5 +1,6 @@
 """A loopback stand, a virtual desktop and the real client, for end-to-end tests."""
 
+import base64
 import http.server
 import json
 import os
@@ -48,6 +49,9 @@ class Stand:
         self.set_cookie = None
         self.extra_headers = {}   # path -> [(name, value)] for extra_pages
         self.delays = {}          # path -> seconds before the answer
+        self.trickle = {}         # path -> seconds over which the body is sent, in ten pieces
+        self.cut_short = set()    # paths whose body stops halfway and the connection with it
+        self.basic_auth = {}      # path -> "user:password" that HTTP Basic (RFC 7617) asks for
         # A stand that answers the probe but drops every page load, and one
         # whose server is gone: the connection ends without an answer.
         self.drop_navigations = False
@@ -82,6 +86,25 @@ class Stand:
                 if self.command != "HEAD":
                     self.wfile.write(body)
 
+            def _send_slowly(self, body, path, headers):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                pieces = 10
+                step = -(-len(body) // pieces)
+                for i in range(pieces):
+                    if path in stand.cut_short and i == pieces // 2:
+                        self.close_connection = True
+                        self.wfile.flush()
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                        return
+                    self.wfile.write(body[i * step:(i + 1) * step])
+                    self.wfile.flush()
+                    time.sleep(stand.trickle.get(path, 0) / pieces)
+
             def do_GET(self):
                 self._record()
                 path = urllib.parse.urlsplit(self.path).path
@@ -91,9 +114,17 @@ class Stand:
                     return
                 if path in stand.delays:
                     time.sleep(stand.delays[path])
+                if path in stand.basic_auth:
+                    wanted = "Basic " + base64.b64encode(stand.basic_auth[path].encode()).decode()
+                    if self.headers.get("Authorization") != wanted:
+                        return self._send(401, b"who are you?", "text/plain",
+                                          headers=[("WWW-Authenticate", 'Basic realm="stand"')])
                 if path in stand.extra_pages:
-                    return self._send(200, stand.extra_pages[path].encode(),
-                                      headers=stand.extra_headers.get(path, ()))
+                    body = stand.extra_pages[path]
+                    body = body if isinstance(body, bytes) else body.encode()
+                    if path in stand.trickle or path in stand.cut_short:
+                        return self._send_slowly(body, path, stand.extra_headers.get(path, ()))
+                    return self._send(200, body, headers=stand.extra_headers.get(path, ()))
                 if path == stand.base:
                     headers = [("Set-Cookie", stand.set_cookie)] if stand.set_cookie else []
                     return self._send(stand.status, stand.html.encode(), headers=headers)
@@ -337,9 +368,13 @@ class SessionBus:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                      start_new_session=True)
         self.address = self.proc.stdout.readline().strip()
+        self.services = []
         return self
 
     def __exit__(self, *exc):
+        for service in self.services:
+            service.kill()
+            service.wait()
         try:
             os.killpg(self.proc.pid, signal.SIGTERM)
         except ProcessLookupError:
@@ -348,6 +383,23 @@ class SessionBus:
 
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def notification_service(self):
+        """Starts a desktop notification service on this bus; returns a
+        function that reads what it was given so far."""
+        log = os.path.join(tempfile.mkdtemp(prefix="corvander-notifications-"), "log")
+        open(log, "w").close()
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
+        service = subprocess.Popen(["/usr/bin/python3", script, log], env=dict(os.environ, **self.env()),
+                                   stdout=subprocess.PIPE, text=True)
+        self.services.append(service)
+        if service.stdout.readline().strip() != "ready":
+            raise AssertionError("the notification service did not start")
+
+        def given():
+            with open(log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        return given
 
     def accessible(self, desktop):
         """What a screen reader sees of the applications on this bus (see

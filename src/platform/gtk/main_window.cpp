@@ -143,9 +143,14 @@ void MainWindow::attach_web_view(const std::string& data_folder) {
   if (!web_view) platform::fail(window_failure_message(web_view.error()));
   web_view_ = std::move(*web_view);
   apply_size_limits(web_view_->widget(), GTK_WINDOW(window_), entry_);
-  gtk_container_add(GTK_CONTAINER(window_), web_view_->widget());
+  // The page fills the window; the download notices lie over its foot.
+  GtkWidget* layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(layers), web_view_->widget());
+  web_view_->add_notices(GTK_OVERLAY(layers));
+  gtk_container_add(GTK_CONTAINER(window_), layers);
   web_view_->load_start_page();
   gtk_widget_show(web_view_->widget());
+  gtk_widget_show(layers);
   // Keys go to the page from the start, without a click into it first.
   gtk_widget_grab_focus(web_view_->widget());
   CORVANDER_TRACE("first load started");

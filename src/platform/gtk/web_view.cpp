@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cookie_store.h"
+#include "download_notices.h"
 #include "main_window.h"
 #include "navigation.h"
 #include "page_scripts.h"
@@ -157,6 +158,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   CORVANDER_TRACE("web view: view");
   self->permissions_ = std::make_unique<SitePermissionPrompts>(data_folder + "/permissions.json", language);
   self->permissions_->attach(context, view);
+  self->downloads_ = std::make_unique<DownloadNotices>(language);
+  self->downloads_->attach(context, GTK_WIDGET(view));
   if (const auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
     const GdkRGBA rgba{colour->red / 255.0, colour->green / 255.0, colour->blue / 255.0, colour->alpha / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
@@ -277,12 +280,16 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 GtkWidget* WebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean WebView::on_enter_full_screen(WebKitWebView*, gpointer data) {
-  static_cast<WebView*>(data)->window_.enter_full_screen();
+  auto* self = static_cast<WebView*>(data);
+  self->downloads_->set_full_screen(true);  // nothing over a game in full screen
+  self->window_.enter_full_screen();
   return FALSE;
 }
 
 gboolean WebView::on_leave_full_screen(WebKitWebView*, gpointer data) {
-  static_cast<WebView*>(data)->window_.leave_full_screen();
+  auto* self = static_cast<WebView*>(data);
+  self->downloads_->set_full_screen(false);
+  self->window_.leave_full_screen();
   return FALSE;
 }
 
@@ -410,6 +417,8 @@ gboolean WebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
                        .control = control,
                        .shift = (event->state & GDK_SHIFT_MASK) != 0,
                        .alt = (event->state & GDK_MOD1_MASK) != 0};
+  // F6, as in a browser: from the page to the download notices.
+  if (key == GDK_KEY_F6 && !control && !press.alt && self->downloads_->take_focus()) return TRUE;
   if (const ReloadKind kind = reload_for_key(press); kind != ReloadKind::none) {
     self->reload(kind);
     return TRUE;

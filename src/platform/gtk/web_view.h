@@ -11,6 +11,7 @@
 
 #include "gobject_ptr.h"
 #include "navigation.h"
+#include "download_notices.h"
 #include "recovery.h"
 #include "site_permission_prompts.h"
 #include "window.h"
@@ -31,6 +32,8 @@ class WebView {
   ~WebView();
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  // The download notices, over the page's foot.
+  void add_notices(GtkOverlay* layers) { downloads_->lie_over(layers); }
   void load_start_page();
 
  private:
@@ -79,6 +82,7 @@ class WebView {
   guint hang_tick_ = 0;
   GtkWidget* prompt_ = nullptr;  // the unresponsive page's prompt, while it shows
   std::unique_ptr<SitePermissionPrompts> permissions_;
+  std::unique_ptr<DownloadNotices> downloads_;
 };
 
 }  // namespace corvander::gtk

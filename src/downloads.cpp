@@ -1,0 +1,90 @@
+#include "downloads.h"
+
+#include <algorithm>
+#include <array>
+
+#include "local_pages.h"
+
+namespace corvander {
+namespace {
+
+constexpr std::size_t longest_name = 200;  // bytes; file systems allow 255
+
+// Extensions that are two parts, so that the number goes before both.
+constexpr std::array double_extensions{".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst"};
+
+// Where the extension starts in `name` (its size when there is none). A
+// leading dot starts no extension.
+std::size_t extension_start(std::string_view name) {
+  for (std::string_view twice : double_extensions)
+    if (name.size() > twice.size() && name.ends_with(twice)) return name.size() - twice.size();
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+// Cuts `text` to at most `bytes`, never inside a UTF-8 sequence.
+std::string_view cut_utf8(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string download_file_name(std::string_view suggested) {
+  // The last component, whichever separator the name uses.
+  if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
+    suggested.remove_prefix(slash + 1);
+  std::string name;
+  for (char c : suggested) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    name += c;
+  }
+  // Spaces and dots at either end hide a file or vanish on other systems.
+  const auto first = name.find_first_not_of(". ");
+  if (first == std::string::npos) return "download";
+  name.erase(0, first);
+  name.erase(name.find_last_not_of(". ") + 1);
+  if (name.size() > longest_name) {
+    const std::size_t ext = extension_start(name);
+    std::string extension = ext < name.size() && name.size() - ext <= 20 ? name.substr(ext) : std::string();
+    name = std::string(cut_utf8(name, longest_name - extension.size())) + extension;
+  }
+  return name;
+}
+
+std::string numbered_file_name(std::string_view name, int n) {
+  if (n <= 0) return std::string(name);
+  const std::size_t ext = extension_start(name);
+  return std::string(name.substr(0, ext)) + " (" + std::to_string(n) + ")" + std::string(name.substr(ext));
+}
+
+DownloadNotice download_notice(std::string_view language_tag, DownloadState state, std::string_view file_name,
+                               std::string_view folder_name, int percent, std::string_view error) {
+  const bool russian = speaks_russian(language_tag);
+  const std::string file(file_name);
+  const std::string folder(folder_name);
+  std::string message;
+  switch (state) {
+    case DownloadState::running:
+      message = (russian ? "Загрузка " : "Downloading ") + file;
+      if (percent >= 0) message += " — " + std::to_string(std::clamp(percent, 0, 100)) + "%";
+      break;
+    case DownloadState::done:
+      message = russian ? "Файл " + file + " сохранён в папке «" + folder + "»" : file + " saved in " + folder;
+      break;
+    case DownloadState::failed:
+      message = russian ? "Не удалось загрузить " + file : file + " could not be downloaded";
+      if (!error.empty()) message += ": " + std::string(error);
+      break;
+  }
+  if (russian)
+    return {.language = "ru", .message = message, .open = "Открыть", .show_in_folder = "Показать в папке",
+            .close = "Закрыть"};
+  return {.language = "en", .message = message, .open = "Open", .show_in_folder = "Show in folder",
+          .close = "Close"};
+}
+
+}  // namespace corvander

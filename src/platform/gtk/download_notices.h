@@ -1,0 +1,56 @@
+#pragma once
+// Downloads on WebKitGTK: each file saved into the user's download folder
+// under a name no other file has, and a small notice over the page for
+// each one (started, its progress, done with Open and Show in folder, or
+// failed), in the page's language, out of the way while the page is in
+// full screen. F6 moves the keyboard between the page and the notices.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvander::gtk {
+
+class DownloadNotices {
+ public:
+  explicit DownloadNotices(std::string language);
+  ~DownloadNotices();
+  DownloadNotices(const DownloadNotices&) = delete;
+  DownloadNotices& operator=(const DownloadNotices&) = delete;
+
+  // Puts the notices' column at the foot of the page's overlay, which owns it.
+  void lie_over(GtkOverlay* layers);
+  // Takes the context's downloads; `page` gets the keyboard back.
+  void attach(WebKitWebContext* context, GtkWidget* page);
+  void set_full_screen(bool full_screen);
+  // F6 from the page: the newest notice gets the keyboard; false when none shows.
+  bool take_focus();
+
+ private:
+  struct Notice;
+  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer notice);
+  static void on_progress(GObject* download, GParamSpec*, gpointer notice);
+  static void on_finished(WebKitDownload* download, gpointer notice);
+  static void on_failed(WebKitDownload* download, GError* error, gpointer notice);
+  static gboolean place(GtkOverlay* layers, GtkWidget* child, GdkRectangle* where, gpointer self);
+  static gboolean on_notice_key(GtkWidget*, GdkEventKey* event, gpointer notice);
+  void update(Notice& notice);
+  void close(Notice& notice);
+  void give_page_focus();
+  void refresh_visibility();
+
+  std::string language_;
+  GtkWidget* column_ = nullptr;
+  GtkWidget* page_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  bool full_screen_ = false;
+  std::vector<std::unique_ptr<Notice>> notices_;
+  std::set<std::string> reserved_;  // destinations of downloads still coming in
+};
+
+}  // namespace corvander::gtk
