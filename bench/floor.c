@@ -1,6 +1,8 @@
 /* The floor: a GTK window with a WebKitGTK web view that loads one URL,
-   and nothing else. */
+   and nothing else; with --sandbox after the URL, its page process runs in
+   WebKit's bubblewrap sandbox. */
 #include <gtk/gtk.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static void on_destroy(GtkWidget *widget, gpointer data) {
@@ -12,6 +14,8 @@ static void on_destroy(GtkWidget *widget, gpointer data) {
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   if (argc < 2) return 2;
+  if (argc > 2 && strcmp(argv[2], "--sandbox") == 0)
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 480, 860);
   GtkWidget *view = webkit_web_view_new();

@@ -226,6 +226,7 @@ def main():
     programs = [
         ("corvander", [args.corvander]),
         ("webkitgtk-floor", [args.floor, page]),
+        ("webkitgtk-floor-sandboxed", [args.floor, page, "--sandbox"]),
         ("chromium-app", ["chromium", f"--app={page}", "--user-data-dir=@HOME@/chromium", "--no-first-run",
                           "--no-sandbox", "--disable-background-networking", "--disable-component-update",
                           "--disable-sync", "--disable-quic", "--window-size=480,860", "--password-store=basic"]),

@@ -7,6 +7,7 @@
 namespace corvander {
 
 void run() {
+  platform::prepare_process();
   // The key comes first, before anything a page could observe exists; both
   // it and the description live until the process ends.
   static const BridgeKey key{platform::random_key_bytes()};

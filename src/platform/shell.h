@@ -22,6 +22,10 @@ struct ShellDeleter {
 };
 using ShellPtr = std::unique_ptr<Shell, ShellDeleter>;
 
+// The first thing the process does: what must be settled before anything
+// else runs (on Windows, that libraries loaded by name come from System32).
+void prepare_process();
+
 // 16 bytes from the operating system's cryptographic random source.
 BridgeKeyBytes random_key_bytes();
 

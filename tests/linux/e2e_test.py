@@ -180,6 +180,21 @@ class Wayland(ClientTestCase):
         self.assertTrue(client.alive())
         client.stop()
 
+    def test_a_permission_prompt_is_a_child_of_the_window(self):
+        self.stand.html = stand_page(script="navigator.mediaDevices.getUserMedia({audio: true})")
+        self.stand.start()
+        session = WaylandSession().start()
+        self.addCleanup(session.stop)
+        client = self.client(env={"WAYLAND_DEBUG": "client"})
+        client.desktop = session
+        client.start()
+
+        def parents():
+            return [args[0] for _, args in protocol_requests(client.stderr_text(), "set_parent") if args != ["nil"]]
+        found = wait_for(parents, 30, 0.5, "the prompt's toplevel")
+        main = protocol_requests(client.stderr_text(), "set_app_id")[0][0]
+        self.assertEqual(found, [main])
+
     def _page_area(self, screenshot):
         """The box of the page's colour, whether the retry button's gold is
         inside it, and the colour just above it; None before the page."""

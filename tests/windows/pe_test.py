@@ -38,6 +38,19 @@ class PeFile:
                 return rva - va + raw
         raise ValueError(hex(rva))
 
+    def imported_dlls(self):
+        """The DLLs named in the import directory, as written."""
+        rva, size = self.directories[1]
+        names = []
+        at = self.offset(rva)
+        while True:
+            _, _, _, name_rva, thunk = struct.unpack_from("<IIIII", self.data, at)
+            if name_rva == 0 and thunk == 0:
+                return names
+            start = self.offset(name_rva)
+            names.append(self.data[start:self.data.index(b"\0", start)].decode("ascii"))
+            at += 20
+
     def resources(self):
         """{(type, id): [(language, codepage, bytes)]}"""
         rva, _ = self.directories[2]
@@ -94,6 +107,19 @@ class WindowsExecutable(unittest.TestCase):
         # Terminal-server aware (no compatibility shims), as the installer is.
         self.assertTrue(self.pe.dll_characteristics & 0x8000, hex(self.pe.dll_characteristics))
         self.assertEqual(self.pe.directories[0], (0, 0), "export directory")
+
+    def test_every_imported_dll_is_a_known_dll(self):
+        # Windows maps a KnownDLL from System32 whatever lies beside the
+        # executable; any other import would be searched for in the
+        # executable's folder first (a Downloads folder, say), before a
+        # line of ours runs. The list is Windows 10 and 11's
+        # HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs, with ntdll.
+        known = {"advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", "gdi32", "gdiplus", "imagehlp",
+                 "imm32", "kernel32", "msctf", "msvcrt", "normaliz", "nsi", "ole32", "oleaut32", "psapi", "rpcrt4",
+                 "sechost", "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32", "ntdll"}
+        imported = self.pe.imported_dlls()
+        self.assertIn("KERNEL32.dll", imported)
+        self.assertEqual([name for name in imported if name.lower().removesuffix(".dll") not in known], [])
 
     def test_every_resource_is_english_us_code_page_0(self):
         for key, items in self.res.items():

@@ -43,6 +43,8 @@ void Shell::quit(int status) {
 
 void ShellDeleter::operator()(Shell* shell) const { delete shell; }
 
+void prepare_process() {}
+
 BridgeKeyBytes random_key_bytes() {
   CORVANDER_TRACE("entry: bridge key");
   BridgeKeyBytes bytes{};

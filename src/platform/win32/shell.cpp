@@ -19,9 +19,6 @@ namespace corvander::platform {
 namespace {
 
 // Static initialisation runs on the process's main thread, before main().
-// First of all: libraries loaded by name come from System32 only, so no DLL
-// placed beside the executable stands in for a system one.
-const bool system_libraries_only = SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 const DWORD main_thread_id = GetCurrentThreadId();
 thread_local const char* thread_name = GetCurrentThreadId() == main_thread_id ? "main" : "<unnamed>";
 
@@ -133,6 +130,14 @@ Shell::~Shell() = default;
 
 void ShellDeleter::operator()(Shell* shell) const { delete shell; }
 
+void prepare_process() {
+  // Libraries loaded by name come from System32 only, so no DLL placed
+  // beside the executable (a Downloads folder, say) stands in for a system
+  // one. The executable imports only KnownDLLs, which Windows maps from
+  // System32 before this line runs; everything else is looked up here on.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 BridgeKeyBytes random_key_bytes() {
   BridgeKeyBytes bytes{};
   using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
@@ -140,9 +145,13 @@ BridgeKeyBytes random_key_bytes() {
     prng(bytes.data(), bytes.size());  // documented never to fail
     return bytes;
   }
-  // Older systems (and Wine) lack ProcessPrng.
-  NTSTATUS status = BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  // Older systems (and Wine) lack ProcessPrng. bcrypt.dll is no KnownDLL:
+  // it is looked up here, from System32, never imported.
+  using GenRandomFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+  auto gen_random = win32::find_function<GenRandomFn>(L"bcrypt.dll", "BCryptGenRandom");
+  if (!gen_random) fail("no system random source: " + win32::win32_error("LoadLibraryExW(bcrypt.dll)"));
+  NTSTATUS status = gen_random(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                               BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) fail("BCryptGenRandom failed with status " + std::to_string(status));
   return bytes;
 }
