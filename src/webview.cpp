@@ -1,5 +1,6 @@
 #include "webview.h"
 
+#include "assets.h"
 #include "url.h"
 
 namespace corvander {
@@ -36,6 +37,23 @@ std::optional<RuntimeColour> runtime_background(std::optional<Colour> colour, bo
   if (!colour) return std::nullopt;
   std::uint8_t alpha = (colour->alpha != 0 || is_windows_7) ? 255 : 0;
   return RuntimeColour{alpha, colour->red, colour->green, colour->blue};
+}
+
+std::expected<WebViewPlan, std::string> plan_web_view(const WindowEntry& entry, std::string_view app_origin,
+                                                      bool is_windows_7) {
+  auto arguments = browser_arguments(entry.additional_browser_args, entry.proxy_url);
+  if (!arguments) return std::unexpected(arguments.error());
+  return WebViewPlan{
+      .browser_arguments = std::move(*arguments),
+      .background = runtime_background(entry.background_color, entry.transparent, is_windows_7),
+      .in_private = entry.incognito,
+      .scripts = !entry.javascript_disabled,
+      .zoom = entry.zoom_hotkeys_enabled,
+      .user_agent = entry.user_agent ? std::optional<std::string>(*entry.user_agent) : std::nullopt,
+      .autofill = entry.general_autofill_enabled,
+      .drop_targets = entry.drag_drop_enabled,
+      .start_address = start_address(app_origin, entry.url),
+  };
 }
 
 std::string language_tag_from_locale(std::string_view locale) {

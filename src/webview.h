@@ -38,6 +38,22 @@ struct RuntimeColour {
 std::optional<RuntimeColour> runtime_background(std::optional<Colour> colour, bool transparent,
                                                 bool is_windows_7);
 
+// What the web view is made with, computed from the window entry once for
+// the window's life and applied in one place.
+struct WebViewPlan {
+  std::string browser_arguments;
+  std::optional<RuntimeColour> background;  // absent: the runtime's own
+  bool in_private = false;
+  bool scripts = true;
+  bool zoom = false;  // zoom keys and pinch zoom
+  std::optional<std::string> user_agent;
+  bool autofill = true;
+  bool drop_targets = true;  // the shell's own, which swallow dropped files
+  std::string start_address;
+};
+std::expected<WebViewPlan, std::string> plan_web_view(const WindowEntry& entry, std::string_view app_origin,
+                                                      bool is_windows_7 = false);
+
 // A POSIX locale name as a language tag: "ru_RU.UTF-8" -> "ru-RU",
 // "C" or "POSIX" or empty -> "en-US".
 std::string language_tag_from_locale(std::string_view locale);

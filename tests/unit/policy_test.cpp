@@ -149,16 +149,80 @@ TEST(HangWatch, prompts_after_a_while_asks_again_after_wait_and_goes_when_the_pa
   }
 }
 
-TEST(CreationRetry, only_a_busy_data_folder_is_tried_again_and_not_for_ever) {
+TEST(CreationRetry, a_busy_folder_waits_a_failed_controller_gets_a_new_environment_and_neither_for_ever) {
   using namespace std::chrono_literals;
-  const std::tuple<std::uint32_t, int, std::optional<std::chrono::milliseconds>> cases[] = {
-      {0x8007139F, 0, 200ms}, {0x800700AA, 0, 200ms}, {0x8007139F, 1, 400ms},
-      {0x8007139F, 4, 2000ms}, {0x8007139F, 5, std::nullopt}, {0x800700AA, 9, std::nullopt},
-      {0x80004005, 0, std::nullopt},  // E_FAIL
-      {0x80070005, 0, std::nullopt},  // access denied: final
-      {0x8007000E, 0, std::nullopt},  // out of memory
+  using enum CreationStep;
+  const std::tuple<CreationStep, std::uint32_t, int, std::optional<CreationRetry>> cases[] = {
+      {environment, 0x8007139F, 0, CreationRetry{.delay = 200ms}},
+      {environment, 0x800700AA, 0, CreationRetry{.delay = 200ms}},
+      {environment, 0x8007139F, 1, CreationRetry{.delay = 400ms}},
+      {environment, 0x8007139F, 4, CreationRetry{.delay = 2000ms}},
+      {environment, 0x8007139F, 5, std::nullopt},
+      {environment, 0x800700AA, 9, std::nullopt},
+      {environment, 0x80004005, 0, std::nullopt},  // E_FAIL
+      {environment, 0x80070005, 0, std::nullopt},  // access denied: final
+      {environment, 0x8007000E, 0, std::nullopt},  // out of memory
+      // The controller: anything but ERROR_INVALID_STATE from a new environment, twice at most.
+      {controller, 0x80004005, 0, CreationRetry{.delay = 0ms, .new_environment = true}},
+      {controller, 0x8007000E, 1, CreationRetry{.delay = 0ms, .new_environment = true}},
+      {controller, 0x800700AA, 0, CreationRetry{.delay = 0ms, .new_environment = true}},
+      {controller, 0x80004005, 2, std::nullopt},
+      {controller, 0x8007139F, 0, std::nullopt},  // a running browser with other options
+      {controller, 0x80004005, -1, std::nullopt},
   };
-  for (auto [hr, failures, delay] : cases) EXPECT_EQ(creation_retry_delay(hr, failures), delay) << std::hex << hr << " " << failures;
+  for (auto [step, hr, failures, retry] : cases)
+    EXPECT_EQ(creation_retry(step, hr, failures), retry) << static_cast<int>(step) << " " << std::hex << hr << " "
+                                                         << std::dec << failures;
+}
+
+TEST(HangWatch, probes_count_only_for_the_page_they_asked_and_no_prompt_when_the_window_cannot_take_one) {
+  using namespace std::chrono_literals;
+  using enum HangAction;
+  const HangWatch::Clock::time_point t0{};
+  // u: report or tick; m / d: the same while minimised / while a dialog owns
+  // the window; p: a probe sent; aN / fN: probe N (from 1) answered / failed;
+  // n: a navigation or new web view; b / e: a recovery begins / ends.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> events;
+    std::vector<HangAction> actions;  // for each u, m, d, a, f, n and b, in order
+  };
+  const Case cases[] = {
+      {"minimised: no prompt until restored", {{"u", 0ms}, {"m", 2s}, {"m", 5s}, {"u", 6s}}, {none, none, none, show_prompt}},
+      {"another dialog: the prompt waits", {{"u", 0ms}, {"d", 2s}, {"u", 3s}}, {none, none, show_prompt}},
+      {"a failed probe is no answer", {{"u", 0ms}, {"p", 0ms}, {"f1", 1s}, {"u", 2s}}, {none, none, show_prompt}},
+      {"a probe's answer closes the prompt", {{"u", 0ms}, {"p", 0ms}, {"u", 2s}, {"a1", 3s}},
+       {none, show_prompt, close_prompt}},
+      {"across a navigation: the old page's late answer counts for nothing, the new probe's does",
+       {{"u", 0ms}, {"p", 0ms}, {"n", 1s}, {"u", 1500ms}, {"p", 1500ms}, {"a1", 1600ms}, {"u", 4s}, {"a2", 5s}},
+       {none, none, none, none, show_prompt, close_prompt}},
+      {"the prompt goes with the page it was about", {{"u", 0ms}, {"u", 2s}, {"n", 3s}}, {none, show_prompt, close_prompt}},
+      {"no prompt during a recovery, a fresh clock after it",
+       {{"u", 0ms}, {"b", 1s}, {"u", 3s}, {"u", 5s}, {"e", 6s}, {"u", 7s}, {"u", 9s}},
+       {none, none, none, none, none, show_prompt}},
+  };
+  for (const Case& c : cases) {
+    HangWatch watch;
+    std::vector<HangWatch::Probe> probes;
+    std::vector<HangAction> actions;
+    for (const auto& [event, at] : c.events) {
+      const auto now = t0 + at;
+      if (event == "u") actions.push_back(watch.on_unresponsive(now));
+      if (event == "m") actions.push_back(watch.on_unresponsive(now, {.minimised = true}));
+      if (event == "d") actions.push_back(watch.on_unresponsive(now, {.disabled = true}));
+      if (event == "p") {
+        ASSERT_TRUE(watch.should_probe()) << c.name;
+        probes.push_back(watch.start_probe());
+        EXPECT_FALSE(watch.should_probe()) << c.name;
+      }
+      if (event[0] == 'a' || event[0] == 'f')
+        actions.push_back(watch.on_probe_completed(probes.at(event[1] - '1'), event[0] == 'a'));
+      if (event == "n") actions.push_back(watch.on_page_changed());
+      if (event == "b") actions.push_back(watch.begin_recovery());
+      if (event == "e") watch.end_recovery();
+    }
+    EXPECT_EQ(actions, c.actions) << c.name;
+  }
 }
 
 TEST(HangWatch, reload_goes_through_the_crash_loop_guard) {

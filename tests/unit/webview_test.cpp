@@ -40,6 +40,23 @@ TEST(RuntimeBackground, alpha_rules) {
   EXPECT_EQ(runtime_background(std::nullopt, false, false), std::nullopt);
 }
 
+TEST(WebViewPlan, the_main_windows_plan_and_a_bad_proxy) {
+  const auto plan = plan_web_view(main_window_entry, "http://appshell.localhost");
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->browser_arguments, browser_arguments(std::nullopt, std::nullopt));
+  EXPECT_EQ(plan->background, (RuntimeColour{255, 8, 10, 17}));
+  EXPECT_FALSE(plan->in_private);
+  EXPECT_TRUE(plan->scripts);
+  EXPECT_FALSE(plan->zoom);
+  EXPECT_EQ(plan->user_agent, std::nullopt);
+  EXPECT_TRUE(plan->autofill);
+  EXPECT_TRUE(plan->drop_targets);
+  EXPECT_EQ(plan->start_address, "http://appshell.localhost/");
+  WindowEntry proxied = main_window_entry;
+  proxied.proxy_url = "ftp://proxy.local:21";
+  EXPECT_FALSE(plan_web_view(proxied, "http://appshell.localhost"));
+}
+
 TEST(Language, tag_from_posix_locale) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"ru_RU.UTF-8", "ru-RU"}, {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"uk_UA", "uk-UA"},

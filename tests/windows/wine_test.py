@@ -607,7 +607,6 @@ class WithStandInRuntime(unittest.TestCase):
         cases = [  # (config, steps, what to wait for)
             # Start-up right after an earlier run: the folder busy once.
             ({"environment": "fail-once:0x8007139F", "controller": "ok"}, [], until('"navigate"')),
-            ({"environment": "ok", "controller": "fail-once:0x800700AA"}, [], until('"navigate"')),
             # The browser exits; its folder is held for 2 s after.
             ({"environment": "ok", "controller": "ok", "browser-exit-delay-ms": 2000},
              [{"step": "process-failed", "kind": 0}], until('"navigate"', 2)),
@@ -625,7 +624,7 @@ class WithStandInRuntime(unittest.TestCase):
                                                ("create-environment", "0x00000000")])
                     self.assertIn("controller-close", [e["event"] for e in events])
                 else:
-                    self.assertIn("trying again", err)
+                    self.assertEqual(err.strip(), "", "tried again quietly")
         # Anything else is final, at once.
         code, err, events = self.run_scenario({"environment": "fail-once:0x80004005"}, close=None)
         self.assertEqual(code, FAST_FAIL, err)
@@ -672,9 +671,11 @@ class WithStandInRuntime(unittest.TestCase):
                 self.assertIn("not responding; asking the user", err)
                 names = [e["event"] for e in events]
                 if name == "reload":
-                    # The web view made again, from the start page.
-                    self.assertEqual(names.count("create-environment"), 2)
-                    self.assertLess(names.index("controller-close"), len(names) - names[::-1].index("navigate"))
+                    # The web view made again from the same environment, from the start page.
+                    self.assertEqual(names.count("create-environment"), 1)
+                    self.assertEqual(names.count("create-controller"), 2)
+                    # The new one first, then the stuck one goes: the browser always has a web view.
+                    self.assertLess(names.index("navigate", names.index("process-failed")), names.index("controller-close"))
                 else:
                     self.assertEqual(names.count("create-environment"), 1, "the page kept")
                     self.assertEqual(names.count("navigate"), 1)

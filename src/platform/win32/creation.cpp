@@ -1,6 +1,9 @@
 #include "creation.h"
 
+#include <optional>
 #include <utility>
+
+#include "recovery.h"
 
 #include "webview.h"
 
@@ -50,6 +53,87 @@ bool pump_for(DWORD milliseconds) {
   while (!quit && static_cast<LONG>(GetTickCount() - until) < 0) quit = quit_queued() || !dispatch_one();
   KillTimer(nullptr, timer);
   return !quit;
+}
+
+std::wstring user_language() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = L"";
+  LCID lcid = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (!LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES)) return L"";
+  return name;
+}
+
+
+void pump_ignoring_quit(const std::function<bool()>& done, DWORD milliseconds) {
+  const DWORD until = GetTickCount() + milliseconds;
+  std::optional<WPARAM> quit;
+  while (!done()) {
+    const LONG left = static_cast<LONG>(until - GetTickCount());
+    if (left <= 0) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = message.wParam;
+        continue;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  if (quit) PostQuitMessage(static_cast<int>(*quit));
+}
+
+std::expected<std::unique_ptr<Browser>, std::string> Browser::create(const WebViewRuntime& runtime,
+                                                                     const std::wstring& data_folder,
+                                                                     const WebViewPlan& plan) {
+  std::unique_ptr<Browser> self(new Browser());
+  ComPtr<wv2::ICoreWebView2EnvironmentOptions> options;
+  *options.put() = new EnvironmentOptions(widen(plan.browser_arguments), user_language());
+  // A data folder still held by a browser process that is ending is waited
+  // for, a little longer each time; any other failure is final. Quietly:
+  // only a failure that ends the run is reported.
+  for (int failures = 0;; ++failures) {
+    bool abandoned = false;
+    auto made = await_created<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                              wv2::ICoreWebView2Environment>(
+        &wv2::iid_environment_completed_handler,
+        [&](auto* handler) { return create_webview_environment(runtime, data_folder, options.get(), handler); },
+        abandoned);
+    if (abandoned) return std::unexpected(std::string(creation_abandoned));
+    if (made) {
+      self->environment_ = std::move(*made);
+      break;
+    }
+    const auto retry = creation_retry(CreationStep::environment, static_cast<std::uint32_t>(made.error()), failures);
+    if (!retry) return std::unexpected(hresult_error("creating the WebView2 environment", made.error()));
+    if (!pump_for(static_cast<DWORD>(retry->delay.count()))) return std::unexpected(std::string(creation_abandoned));
+  }
+  self->watch_exit();
+  return self;
+}
+
+void Browser::watch_exit() {
+  // The data folder is free again only once the browser process has exited
+  // (Environment5); a new environment waits for it.
+  auto environment5 = environment_.query<wv2::ICoreWebView2Environment5>(wv2::iid_environment5);
+  if (!environment5) return;
+  auto exited = exited_;
+  auto handler = make_handler<wv2::ICoreWebView2BrowserProcessExitedEventHandler, wv2::ICoreWebView2Environment*,
+                              IUnknown*>(
+      [exited](wv2::ICoreWebView2Environment*, IUnknown*) {
+        *exited = true;
+        return S_OK;
+      },
+      &wv2::iid_browser_process_exited_handler);
+  wv2::EventToken token{};
+  watching_ = SUCCEEDED(environment5->add_BrowserProcessExited(handler.get(), &token));
+}
+
+bool Browser::wait_for_exit(DWORD milliseconds) {
+  const DWORD until = GetTickCount() + milliseconds;
+  while (!exited() && static_cast<LONG>(GetTickCount() - until) < 0)
+    if (!pump_for(50)) return false;
+  return true;
 }
 
 EnvironmentOptions::EnvironmentOptions(std::wstring arguments, std::wstring language)

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,13 +14,18 @@
 #include "com_handler.h"
 #include "handles.h"
 #include "shell_win32.h"
+#include "webview.h"
 #include "webview2.h"
+#include "webview2_loader.h"
 
 namespace corvander::win32 {
 
 // The error of a creation given up because the process is ending (the
 // user closed the window while the runtime was still at work): no failure.
 inline constexpr std::string_view creation_abandoned = "the window was closed while the web view was being made";
+
+// The user's interface language as a locale name (neutral names allowed).
+std::wstring user_language();
 
 // Runs the loop until `done` turns true, so the window stays responsive
 // while the runtime works. A quit that is queued (the user closed the
@@ -60,6 +66,40 @@ std::expected<ComPtr<Created>, HRESULT> await_created(const GUID* handler_iid, S
   if (!state->created) return std::unexpected(E_POINTER);
   return std::move(state->created);
 }
+
+// Runs the loop until `done` or `milliseconds` pass, whatever quit is
+// queued meanwhile (it is kept for the main loop): for the last moments of
+// the process, when the runtime still has to say that it let go.
+void pump_ignoring_quit(const std::function<bool()>& done, DWORD milliseconds);
+
+// The runtime's environment: one browser process, kept for the window's
+// life. A new one is made only after the old one's browser process exited,
+// and the old one is released only once it has (or a bounded wait says it
+// will not tell), as Microsoft's closing sample does.
+class Browser {
+ public:
+  // Made with the back-off for a data folder still held by an ending browser.
+  static std::expected<std::unique_ptr<Browser>, std::string> create(const WebViewRuntime& runtime,
+                                                                     const std::wstring& data_folder,
+                                                                     const WebViewPlan& plan);
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  wv2::ICoreWebView2Environment* environment() const { return environment_.get(); }
+  // The browser process has exited (or the runtime cannot tell us).
+  bool exited() const { return !watching_ || *exited_; }
+  // Runs the loop until the browser process exits or `milliseconds` pass;
+  // false after a quit.
+  bool wait_for_exit(DWORD milliseconds);
+
+ private:
+  Browser() = default;
+  void watch_exit();
+
+  ComPtr<wv2::ICoreWebView2Environment> environment_;
+  std::shared_ptr<bool> exited_ = std::make_shared<bool>(false);
+  bool watching_ = false;
+};
 
 // The environment options the runtime reads from us.
 class EnvironmentOptions final : public ComObject<wv2::ICoreWebView2EnvironmentOptions> {

@@ -2,11 +2,14 @@
 // The bridge in iframes: WebView2 gives an iframe's messages only to a
 // subscription on that frame (ICoreWebView2_4 FrameCreated, then
 // ICoreWebView2Frame2 WebMessageReceived), so each frame is subscribed as
-// it is made, and its answers run in that frame.
+// it is made, and its answers run in that frame. A frame's own iframes are
+// announced only on that frame (ICoreWebView2Frame7 FrameCreated); on a
+// runtime without it, iframes inside iframes have no bridge.
 
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,15 +24,24 @@ class FrameSubscriptions {
   // answer is the scripts to run in that frame.
   using OnMessage = std::function<std::vector<std::string>(wv2::ICoreWebView2WebMessageReceivedEventArgs* args)>;
 
+  FrameSubscriptions() = default;
+  FrameSubscriptions(const FrameSubscriptions&) = delete;
+  FrameSubscriptions& operator=(const FrameSubscriptions&) = delete;
+  ~FrameSubscriptions() { clear(); }
+
   // Subscribes to the web view's new frames; false where the runtime is
   // too old to have frames of its own (iframes then stay without the bridge).
   bool attach(wv2::ICoreWebView2* webview, OnMessage on_message);
+  // The page or the web view goes: every frame is let go, and nothing a
+  // handler of theirs still gets reaches a frame or this object.
+  void clear();
 
  private:
-  void subscribe(ComPtr<wv2::ICoreWebView2Frame2> frame);
+  struct Frame;
+  struct State;
+  static void subscribe(const std::shared_ptr<State>& state, ComPtr<wv2::ICoreWebView2Frame2> frame);
 
-  OnMessage on_message_;
-  std::vector<ComPtr<wv2::ICoreWebView2Frame2>> frames_;  // until each is destroyed
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace corvander::win32

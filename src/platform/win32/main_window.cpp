@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "shell_win32.h"
 #include "hang_prompt.h"
 #include "local_pages.h"
+#include "runtime_dialog.h"
 #include "web_view.h"
 #include "webview.h"
 
@@ -202,9 +204,20 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   UpdateWindow(self->hwnd_);
   SetForegroundWindow(self->hwnd_);
 
-  // 5. The web view, and its first navigation.
+  // 5. The web view, and its first navigation. No runtime: the dialog,
+  // once per run, and no web view.
+  if (!shell.runtime) {
+    if (!shell.runtime_dialog_shown) {
+      shell.runtime_dialog_shown = true;
+      show_missing_runtime_dialog();
+    }
+    return std::unexpected("Could not find the webview runtime, make sure it is installed");
+  }
   self->data_folder_ = *folder;
-  auto web_view = WebView::create(shell, entry, *folder, self->hwnd_);
+  auto plan = plan_web_view(entry, shell.app_origin);
+  if (!plan) return std::unexpected(plan.error());
+  self->plan_ = std::move(*plan);
+  auto web_view = self->make_web_view();
   if (!web_view) return std::unexpected(web_view.error());
   self->web_view_ = std::move(*web_view);
   // The window was activated before its web view existed.
@@ -212,28 +225,77 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   return self;
 }
 
+std::expected<std::unique_ptr<WebView>, std::string> MainWindow::make_web_view() {
+  for (int failures = 0;; ++failures) {
+    if (!browser_) {
+      auto browser = Browser::create(*shell_.runtime, data_folder_, plan_);
+      if (!browser) return std::unexpected(browser.error());
+      browser_ = std::move(*browser);
+    }
+    auto web_view = WebView::create(shell_, plan_, *browser_, hwnd_, !IsIconic(hwnd_));
+    if (web_view) return std::move(*web_view);
+    const CreationFailure& failure = web_view.error();
+    const auto retry = failure.controller == S_OK
+                           ? std::nullopt
+                           : creation_retry(CreationStep::controller, static_cast<std::uint32_t>(failure.controller),
+                                            failures);
+    if (!retry) return std::unexpected(failure.message);
+    // As Microsoft advises: a runtime update can leave an environment
+    // unusable, so the controller is asked of a new one. Quietly; the old
+    // web view, if any, goes with its environment.
+    web_view_.reset();
+    retire_browser();
+    if (retry->delay.count() && !pump_for(static_cast<DWORD>(retry->delay.count())))
+      return std::unexpected(std::string(creation_abandoned));
+  }
+}
+
+void MainWindow::retire_browser() {
+  if (browser_) retired_.push_back(std::move(browser_));
+  std::erase_if(retired_, [](const auto& browser) { return browser->exited(); });
+}
+
+void MainWindow::let_browsers_exit() {
+  web_view_.reset();
+  retire_browser();
+  pump_ignoring_quit(
+      [this] {
+        return std::all_of(retired_.begin(), retired_.end(), [](const auto& browser) { return browser->exited(); });
+      },
+      final_exit_wait_ms);
+  retired_.clear();
+}
+
 void MainWindow::recover_from_failed_process(int kind) {
-  if (!web_view_) return;  // a page's close request left the window empty
-  // A process that ended takes its hang with it.
+  if (!web_view_ || hang_.recovering()) return;  // emptied by the page, or a recovery already runs
+  // A process that ended takes its hang with it, and its prompt.
   KillTimer(hwnd_, hang_timer);
-  hang_.on_responsive();
+  hang_.begin_recovery();
   dismiss_hang_prompt();
   const RecoveryAction action = recovery_.on_content_process_ended(CrashRecovery::Clock::now());
   if (kind == wv2::browser_process_exited) {
-    // The whole engine is gone: a new web view in the same window, which
-    // starts at the start page, once the old browser has let go of the
-    // data folder (or a bounded wait says it will not tell).
-    if (!web_view_->wait_for_browser_exit(browser_exit_wait_ms)) return;
-    replace_web_view(action);
-    return;
+    // The whole engine is gone, and the runtime closed the controller: a
+    // new environment and web view in the same window, which start at the
+    // start page, once the old browser has let go of the data folder (or a
+    // bounded wait says it will not tell).
+    web_view_.reset();
+    if (browser_ && !browser_->wait_for_exit(browser_exit_wait_ms)) return;  // closed meanwhile
+    retire_browser();
+    if (!replace_web_view(action)) return;
+  } else {
+    web_view_->recover(action);
   }
-  web_view_->recover(action);
+  hang_.end_recovery();
 }
 
 bool MainWindow::replace_web_view(RecoveryAction action) {
-  web_view_.reset();
-  auto web_view = WebView::create(shell_, entry_, data_folder_, hwnd_);
-  if (!web_view && web_view.error() == creation_abandoned) return false;
+  // The new web view first, then the old one goes: the browser process is
+  // never left without a web view, so it stays, with its environment.
+  auto web_view = make_web_view();
+  if (!web_view && web_view.error() == creation_abandoned) {
+    web_view_.reset();
+    return false;
+  }
   if (!web_view) platform::fail(window_failure_message(web_view.error()));
   web_view_ = std::move(*web_view);
   if (action == RecoveryAction::show_stopped_page) web_view_->recover(action);
@@ -241,19 +303,20 @@ bool MainWindow::replace_web_view(RecoveryAction action) {
   return true;
 }
 
-void MainWindow::on_hang_message(bool answered) {
+void MainWindow::on_hang_message() {
   if (!web_view_) return;
   // The message carries nothing: the web view says what happened.
-  if (answered) {
-    if (!web_view_->page_answered()) return;
-    KillTimer(hwnd_, hang_timer);
-    if (hang_.on_responsive() == HangAction::close_prompt) dismiss_hang_prompt();
-    return;
+  auto settle = [this](HangAction action) {
+    if (action == HangAction::close_prompt) dismiss_hang_prompt();
+  };
+  if (web_view_->take_navigation()) settle(hang_.on_page_changed());
+  while (auto result = web_view_->take_probe_result()) settle(hang_.on_probe_completed(result->first, result->second));
+  if (web_view_->take_unresponsive_report() && !hang_.recovering()) {
+    // Between the runtime's reports, a tick asks the page whether it answers.
+    SetTimer(hwnd_, hang_timer, 1000, nullptr);
+    check_hang();
   }
-  if (!web_view_->take_unresponsive_report()) return;
-  // Between the runtime's reports, a tick asks the page whether it answers.
-  SetTimer(hwnd_, hang_timer, 1000, nullptr);
-  check_hang();
+  if (!hang_.unresponsive()) KillTimer(hwnd_, hang_timer);
 }
 
 void MainWindow::on_hang_tick() {
@@ -265,8 +328,10 @@ void MainWindow::on_hang_tick() {
 }
 
 void MainWindow::check_hang() {
-  web_view_->probe_responsiveness();
-  if (hang_.on_unresponsive(HangWatch::Clock::now()) == HangAction::show_prompt) ask_about_hang();
+  if (hang_.should_probe()) web_view_->probe_responsiveness(hang_.start_probe());
+  // Not over a minimised window, nor over another modal dialog: a later tick asks.
+  const PromptWindow window{.minimised = IsIconic(hwnd_) != FALSE, .disabled = !IsWindowEnabled(hwnd_)};
+  if (hang_.on_unresponsive(HangWatch::Clock::now(), window) == HangAction::show_prompt) ask_about_hang();
 }
 
 void MainWindow::ask_about_hang() {
@@ -278,7 +343,8 @@ void MainWindow::ask_about_hang() {
   const HangChoice choice = show_hang_prompt(hwnd_, unresponsive_prompt(narrow(user_language())));
   asking_ = false;
   const auto now = HangWatch::Clock::now();
-  if (!web_view_ || !hang_.prompting()) return;  // gone by itself: the page answered, or it ended
+  // Gone by itself: the page answered, it ended, or another recovery runs.
+  if (!web_view_ || !hang_.prompting() || hang_.recovering()) return;
   if (choice != HangChoice::reload) {
     hang_.on_wait(now);
     return;
@@ -288,8 +354,10 @@ void MainWindow::ask_about_hang() {
   std::fprintf(stderr, "corvander: the page did not respond; the user chose to reload\n");
   std::fflush(stderr);
   // As Microsoft's guidance for a renderer that does not answer: the web
-  // view is made again, and the road runs from the start page.
-  replace_web_view(action);
+  // view is made again, from the same environment, and the road runs from
+  // the start page.
+  hang_.begin_recovery();
+  if (replace_web_view(action)) hang_.end_recovery();
 }
 
 void MainWindow::apply_caption_theme() {
@@ -393,7 +461,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       web_view_->fit_to_parent();
       return 0;
     case hang_message:
-      on_hang_message(wparam == 1);
+      on_hang_message();
       return 0;
     case WM_TIMER:
       if (wparam == hang_timer) on_hang_tick();
@@ -420,6 +488,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case page_close_message:
       if (web_view_ && web_view_->take_close_request()) {
         if (full_screen_) leave_full_screen();
+        // The page goes, and with it its frames and whatever hang it had.
+        KillTimer(hwnd_, hang_timer);
+        if (hang_.on_page_changed() == HangAction::close_prompt) dismiss_hang_prompt();
         web_view_->close_page();
       }
       return 0;
@@ -429,6 +500,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DESTROY:
       web_view_.reset();
+      retire_browser();
       // The last window is gone: the loop ends with status 0.
       PostQuitMessage(0);
       return 0;

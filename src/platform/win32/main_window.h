@@ -7,9 +7,12 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "handles.h"
+#include "creation.h"
 #include "recovery.h"
+#include "webview.h"
 #include "window.h"
 
 namespace corvander::platform {
@@ -27,6 +30,9 @@ class MainWindow {
   ~MainWindow();
 
   HWND hwnd() const { return hwnd_; }
+  // The process is ending: gives the browsers let go of a last moment to
+  // say that they exited, so the environments are released after it.
+  void let_browsers_exit();
 
  private:
   MainWindow(platform::Shell& shell, const WindowEntry& entry);
@@ -36,10 +42,16 @@ class MainWindow {
   void leave_full_screen();
   void apply_caption_theme();
   void recover_from_failed_process(int kind);
+  // A web view from the window's environment (a new environment when
+  // there is none, or when the runtime says a new one may help); hidden
+  // when the window is minimised.
+  std::expected<std::unique_ptr<WebView>, std::string> make_web_view();
   // A new web view in this window, the old one gone; false when the user
   // closed the window meanwhile. A failure to make it is fatal.
   bool replace_web_view(RecoveryAction action);
-  void on_hang_message(bool answered);
+  // The environment is let go: released once its browser process exited.
+  void retire_browser();
+  void on_hang_message();
   void on_hang_tick();
   // Asks the page whether it answers, and the user once it has not for a while.
   void check_hang();
@@ -47,6 +59,8 @@ class MainWindow {
   static constexpr UINT_PTR hang_timer = 1;
   // How long a new web view waits for the old browser process to let go of the data folder.
   static constexpr DWORD browser_exit_wait_ms = 5000;
+  // How long the process, once the window is gone, waits for the same.
+  static constexpr DWORD final_exit_wait_ms = 3000;
 
   platform::Shell& shell_;
   const WindowEntry& entry_;
@@ -55,6 +69,9 @@ class MainWindow {
   BrushHandle background_;
   std::unique_ptr<WebView> web_view_;
   std::wstring data_folder_;
+  WebViewPlan plan_;
+  std::unique_ptr<Browser> browser_;              // one browser process at a time
+  std::vector<std::unique_ptr<Browser>> retired_;  // until each says its browser exited
   CrashRecovery recovery_;
   HangWatch hang_;
   bool asking_ = false;  // the hang prompt is up

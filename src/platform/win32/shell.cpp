@@ -213,7 +213,10 @@ void run_shell(ShellPtr shell) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  // Nothing else is torn down: the remaining windows and threads go with the process.
+  // The runtime's browser gets a last moment to say it exited, so its
+  // environment is released after it; nothing else is torn down: the
+  // remaining windows and threads go with the process.
+  if (shell->main_window) shell->main_window->let_browsers_exit();
   std::fflush(stdout);
   ExitProcess(static_cast<UINT>(status));
 }

@@ -13,7 +13,6 @@
 #include "navigation.h"
 #include "page_scripts.h"
 #include "recovery.h"
-#include "runtime_dialog.h"
 #include "shell_win32.h"
 #include "webview.h"
 
@@ -44,32 +43,21 @@ std::wstring headers_text(const HeaderList& headers) {
 
 }  // namespace
 
-std::wstring user_language() {
-  wchar_t name[LOCALE_NAME_MAX_LENGTH] = L"";
-  LCID lcid = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
-  if (!LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES)) return L"";
-  return name;
-}
-
 WebView::~WebView() {
-  if (controller_) controller_->Close();
+  *life_ = nullptr;  // a late report from the runtime finds nothing now
+  frames_.clear();
+  if (usable()) controller_->Close();
   // A web view made again in the same window gets a host window of its own.
   if (host_ && IsWindow(host_)) DestroyWindow(host_);
 }
 
-std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::Shell& shell, const WindowEntry& entry,
-                                                                     const std::wstring& data_folder, HWND parent) {
-  // 1. No runtime: the dialog, once per run, and no web view.
-  if (!shell.runtime) {
-    if (!shell.runtime_dialog_shown) {
-      shell.runtime_dialog_shown = true;
-      show_missing_runtime_dialog();
-    }
-    return std::unexpected("Could not find the webview runtime, make sure it is installed");
-  }
+std::expected<std::unique_ptr<WebView>, CreationFailure> WebView::create(platform::Shell& shell,
+                                                                         const WebViewPlan& plan, Browser& browser,
+                                                                         HWND parent, bool visible) {
   std::unique_ptr<WebView> self(new WebView(shell, parent));
+  auto fail = [](std::string message) { return std::unexpected(CreationFailure{.message = std::move(message)}); };
 
-  // 2. The host window over the whole client area.
+  // 1. The host window over the whole client area.
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof cls;
   cls.lpfnWndProc = host_proc;
@@ -77,147 +65,84 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   cls.lpszClassName = host_class;
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   // The window's colour until the runtime paints: one brush for the class's life.
-  if (entry.background_color) {
-    static const HBRUSH brush = CreateSolidBrush(
-        RGB(entry.background_color->red, entry.background_color->green, entry.background_color->blue));
+  if (plan.background) {
+    static const HBRUSH brush = CreateSolidBrush(RGB(plan.background->red, plan.background->green, plan.background->blue));
     cls.hbrBackground = brush;
   }
-  if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(win32_error("RegisterClassExW"));
+  if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return fail(win32_error("RegisterClassExW"));
   RECT client{};
   GetClientRect(parent, &client);
   self->host_ = CreateWindowExW(0, host_class, nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, client.right,
                                 client.bottom, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!self->host_) return std::unexpected(win32_error("CreateWindowExW"));
+  if (!self->host_) return fail(win32_error("CreateWindowExW"));
 
-  // 3-4. Environment and controller.
-  if (auto created = self->create_runtime_objects(entry, data_folder); !created)
-    return std::unexpected(created.error());
-  // 5. Background colour and settings.
-  if (auto applied = self->apply_settings(entry); !applied) return std::unexpected(applied.error());
-  // 6. Filters, scripts and handlers before the first navigation; the rest after it.
-  if (auto attached = self->attach_handlers(); !attached) return std::unexpected(attached.error());
-  self->start_address_ = start_address(shell.app_origin, entry.url);
+  // 2. The controller, from the window's environment.
+  if (auto created = self->create_controller(plan, browser); !created) return std::unexpected(created.error());
+  // Made while minimised: hidden from the start, as after a minimise.
+  if (!visible) self->set_visible(false);
+  // 3. Background colour and settings.
+  if (auto applied = self->apply_settings(plan); !applied) return fail(applied.error());
+  // 4. Filters, scripts and handlers before the first navigation; the rest after it.
+  if (auto attached = self->attach_handlers(); !attached) return fail(attached.error());
+  self->start_address_ = plan.start_address;
   const std::wstring start = widen(self->start_address_);
   if (HRESULT hr = self->webview_->Navigate(start.c_str()); FAILED(hr))
-    return std::unexpected(hresult_error("ICoreWebView2::Navigate", hr));
+    return fail(hresult_error("ICoreWebView2::Navigate", hr));
   self->attach_optional_handlers();
-  if (entry.drag_drop_enabled) self->install_drop_targets();
+  if (plan.drop_targets) self->install_drop_targets();
   return self;
 }
 
-std::expected<void, std::string> WebView::create_runtime_objects(const WindowEntry& entry,
-                                                                 const std::wstring& data_folder) {
-  auto arguments = browser_arguments(entry.additional_browser_args, entry.proxy_url);
-  if (!arguments) return std::unexpected(arguments.error());
-  ComPtr<wv2::ICoreWebView2EnvironmentOptions> options;
-  *options.put() = new EnvironmentOptions(widen(*arguments), user_language());
-
-  // A creation that fails because the data folder is still held by a
-  // browser process that is ending is tried again a few times, a little
-  // later each time; any other failure is final.
-  auto with_retries = [](const char* what, auto&& attempt) -> std::expected<void, std::string> {
-    for (int failures = 0;; ++failures) {
-      bool abandoned = false;
-      HRESULT hr = attempt(abandoned);
-      if (abandoned) return std::unexpected(std::string(creation_abandoned));
-      if (SUCCEEDED(hr)) return {};
-      const auto delay = creation_retry_delay(static_cast<std::uint32_t>(hr), failures);
-      if (!delay) return std::unexpected(hresult_error(what, hr));
-      write_diagnostic(hresult_error(what, hr) + "; trying again in " + std::to_string(delay->count()) + " ms");
-      if (!pump_for(static_cast<DWORD>(delay->count()))) return std::unexpected(std::string(creation_abandoned));
-    }
-  };
-
-  auto environment = with_retries("creating the WebView2 environment", [&](bool& abandoned) -> HRESULT {
-    auto made = await_created<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                              wv2::ICoreWebView2Environment>(
-        &wv2::iid_environment_completed_handler,
-        [&](auto* handler) { return create_webview_environment(*shell_.runtime, data_folder, options.get(), handler); },
-        abandoned);
-    if (!made) return made.error();
-    environment_ = std::move(*made);
-    return S_OK;
-  });
-  if (!environment) return environment;
-  watch_browser_process();
-
-  auto controller = with_retries("creating the WebView2 controller", [&](bool& abandoned) -> HRESULT {
-    // The user may have closed the window while the environment was made.
-    if (!IsWindow(host_)) return abandoned = true, E_ABORT;
-    auto made = await_created<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                              wv2::ICoreWebView2Controller>(
-        &wv2::iid_controller_completed_handler,
-        [&](auto* handler) -> HRESULT {
-          // With controller options where the runtime offers them, so the
-          // first frame already has the background colour.
-          auto environment10 = environment_.query<wv2::ICoreWebView2Environment10>(wv2::iid_environment10);
-          if (!environment10) return environment_->CreateCoreWebView2Controller(host_, handler);
-          ComPtr<wv2::ICoreWebView2ControllerOptions> controller_options;
-          HRESULT hr = environment10->CreateCoreWebView2ControllerOptions(controller_options.put());
-          if (SUCCEEDED(hr) && !controller_options) hr = E_POINTER;
-          if (SUCCEEDED(hr)) hr = controller_options->put_IsInPrivateModeEnabled(entry.incognito ? TRUE : FALSE);
-          if (SUCCEEDED(hr)) {
-            auto colour = runtime_background(entry.background_color, entry.transparent, false);
-            auto options3 =
-                controller_options.query<wv2::ICoreWebView2ControllerOptions3>(wv2::iid_controller_options3);
-            if (colour && options3)
-              hr = options3->put_DefaultBackgroundColor(
-                  wv2::Color{colour->alpha, colour->red, colour->green, colour->blue});
-          }
-          if (FAILED(hr)) return hr;
-          return environment10->CreateCoreWebView2ControllerWithOptions(host_, controller_options.get(), handler);
-        },
-        abandoned);
-    // A window closed while the controller was made: the close wins.
-    if (!abandoned && (!IsWindow(host_) || !IsWindow(parent_))) return abandoned = true, E_ABORT;
-    if (!made) return made.error();
-    controller_ = std::move(*made);
-    return S_OK;
-  });
-  if (!controller) return controller;
+std::expected<void, CreationFailure> WebView::create_controller(const WebViewPlan& plan, Browser& browser) {
+  environment_ = ComPtr<wv2::ICoreWebView2Environment>::borrow(browser.environment());
+  // The user may have closed the window while the environment was made.
+  if (!IsWindow(host_)) return std::unexpected(CreationFailure{.message = std::string(creation_abandoned)});
+  bool abandoned = false;
+  auto made = await_created<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                            wv2::ICoreWebView2Controller>(
+      &wv2::iid_controller_completed_handler,
+      [&](auto* handler) -> HRESULT {
+        // With controller options where the runtime offers them, so the
+        // first frame already has the background colour.
+        auto environment10 = environment_.query<wv2::ICoreWebView2Environment10>(wv2::iid_environment10);
+        if (!environment10) return environment_->CreateCoreWebView2Controller(host_, handler);
+        ComPtr<wv2::ICoreWebView2ControllerOptions> controller_options;
+        HRESULT hr = environment10->CreateCoreWebView2ControllerOptions(controller_options.put());
+        if (SUCCEEDED(hr) && !controller_options) hr = E_POINTER;
+        if (SUCCEEDED(hr)) hr = controller_options->put_IsInPrivateModeEnabled(plan.in_private ? TRUE : FALSE);
+        if (SUCCEEDED(hr)) {
+          auto options3 = controller_options.query<wv2::ICoreWebView2ControllerOptions3>(wv2::iid_controller_options3);
+          if (plan.background && options3)
+            hr = options3->put_DefaultBackgroundColor(
+                wv2::Color{plan.background->alpha, plan.background->red, plan.background->green, plan.background->blue});
+        }
+        if (FAILED(hr)) return hr;
+        return environment10->CreateCoreWebView2ControllerWithOptions(host_, controller_options.get(), handler);
+      },
+      abandoned);
+  // A window closed while the controller was made (the runtime says so
+  // with E_ABORT): the user's close, not a failure.
+  if (abandoned || !IsWindow(host_) || !IsWindow(parent_))
+    return std::unexpected(CreationFailure{.message = std::string(creation_abandoned)});
+  if (!made)
+    return std::unexpected(CreationFailure{.message = hresult_error("creating the WebView2 controller", made.error()),
+                                           .controller = made.error()});
+  controller_ = std::move(*made);
   HRESULT hr = controller_->get_CoreWebView2(webview_.put());
-  if (FAILED(hr) || !webview_) return std::unexpected(hresult_error("ICoreWebView2Controller::get_CoreWebView2", hr));
+  if (FAILED(hr) || !webview_)
+    return std::unexpected(CreationFailure{.message = hresult_error("ICoreWebView2Controller::get_CoreWebView2", hr)});
   fit_to_parent();
   return {};
 }
 
-void WebView::watch_browser_process() {
-  // The data folder is free again only once the browser process has exited
-  // (Environment5); a web view made again waits for it.
-  auto environment5 = environment_.query<wv2::ICoreWebView2Environment5>(wv2::iid_environment5);
-  if (!environment5) return;
-  auto exited = browser_exited_;
-  auto handler = make_handler<wv2::ICoreWebView2BrowserProcessExitedEventHandler, wv2::ICoreWebView2Environment*,
-                              IUnknown*>(
-      [exited](wv2::ICoreWebView2Environment*, IUnknown*) {
-        *exited = true;
-        return S_OK;
-      },
-      &wv2::iid_browser_process_exited_handler);
-  wv2::EventToken token{};
-  if (SUCCEEDED(environment5->add_BrowserProcessExited(handler.get(), &token))) watching_browser_ = true;
-}
-
-bool WebView::wait_for_browser_exit(DWORD milliseconds) {
-  if (!watching_browser_ || *browser_exited_) return true;
-  const DWORD until = GetTickCount() + milliseconds;
-  auto exited = browser_exited_;
-  while (!*exited && static_cast<LONG>(GetTickCount() - until) < 0) {
-    if (!pump_for(50)) return false;
-  }
-  if (!*exited) write_diagnostic("corvander: the browser process did not report its exit; going on");
-  return true;
-}
-
-std::expected<void, std::string> WebView::apply_settings(const WindowEntry& entry) {
+std::expected<void, std::string> WebView::apply_settings(const WebViewPlan& plan) {
   // Every call here must succeed; only a newer interface the runtime lacks
   // is skipped.
   std::expected<void, std::string> result;
   auto apply = [&result](HRESULT hr, const char* what) {
     if (result && FAILED(hr)) result = std::unexpected(hresult_error(what, hr));
   };
-  if (auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
+  if (const auto& colour = plan.background) {
     if (auto controller2 = controller_.query<wv2::ICoreWebView2Controller2>(wv2::iid_controller2))
       apply(controller2->put_DefaultBackgroundColor(wv2::Color{colour->alpha, colour->red, colour->green, colour->blue}),
             "ICoreWebView2Controller2::put_DefaultBackgroundColor");
@@ -226,20 +151,20 @@ std::expected<void, std::string> WebView::apply_settings(const WindowEntry& entr
   apply(webview_->get_Settings(settings.put()), "ICoreWebView2::get_Settings");
   if (!result) return result;
   if (!settings) return std::unexpected(hresult_error("ICoreWebView2::get_Settings", E_POINTER));
-  apply(settings->put_IsScriptEnabled(!entry.javascript_disabled), "put_IsScriptEnabled");
+  apply(settings->put_IsScriptEnabled(plan.scripts), "put_IsScriptEnabled");
   apply(settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled");
   apply(settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled");
   apply(settings->put_AreDevToolsEnabled(FALSE), "put_AreDevToolsEnabled");
   apply(settings->put_AreDefaultContextMenusEnabled(TRUE), "put_AreDefaultContextMenusEnabled");
-  apply(settings->put_IsZoomControlEnabled(entry.zoom_hotkeys_enabled), "put_IsZoomControlEnabled");
+  apply(settings->put_IsZoomControlEnabled(plan.zoom), "put_IsZoomControlEnabled");
   // Newer settings interfaces: skipped where the runtime lacks them.
-  if (entry.user_agent)
+  if (plan.user_agent)
     if (auto s2 = settings.query<wv2::ICoreWebView2Settings2>(wv2::iid_settings2))
-      apply(s2->put_UserAgent(widen(*entry.user_agent).c_str()), "put_UserAgent");
+      apply(s2->put_UserAgent(widen(*plan.user_agent).c_str()), "put_UserAgent");
   if (auto s4 = settings.query<wv2::ICoreWebView2Settings4>(wv2::iid_settings4))
-    apply(s4->put_IsGeneralAutofillEnabled(entry.general_autofill_enabled), "put_IsGeneralAutofillEnabled");
+    apply(s4->put_IsGeneralAutofillEnabled(plan.autofill), "put_IsGeneralAutofillEnabled");
   if (auto s5 = settings.query<wv2::ICoreWebView2Settings5>(wv2::iid_settings5))
-    apply(s5->put_IsPinchZoomEnabled(entry.zoom_hotkeys_enabled), "put_IsPinchZoomEnabled");
+    apply(s5->put_IsPinchZoomEnabled(plan.zoom), "put_IsPinchZoomEnabled");
   if (auto s6 = settings.query<wv2::ICoreWebView2Settings6>(wv2::iid_settings6))
     apply(s6->put_IsSwipeNavigationEnabled(FALSE), "put_IsSwipeNavigationEnabled");
   if (auto s9 = settings.query<wv2::ICoreWebView2Settings9>(wv2::iid_settings9))
@@ -267,8 +192,8 @@ std::expected<void, std::string> WebView::attach_handlers() {
   }
   auto requested = make_handler<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                                 wv2::ICoreWebView2WebResourceRequestedEventArgs*>(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
-        return on_web_resource_requested(args);
+      [life = life_](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+        return *life ? (*life)->on_web_resource_requested(args) : S_OK;
       });
   if (auto ok = check(webview_->add_WebResourceRequested(requested.get(), &token), "add_WebResourceRequested"); !ok)
     return ok;
@@ -309,19 +234,32 @@ std::expected<void, std::string> WebView::attach_handlers() {
   if (FAILED(added->failure)) return std::unexpected(hresult_error("AddScriptToExecuteOnDocumentCreated", added->failure));
   auto message = make_handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
                               wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
+      [life = life_](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+        return *life ? (*life)->on_web_message(args) : S_OK;
+      });
   if (auto ok = check(webview_->add_WebMessageReceived(message.get(), &token), "add_WebMessageReceived"); !ok)
     return ok;
   // An iframe's messages come only through a subscription on that frame.
   frames_.attach(webview_.get(),
-                 [this](wv2::ICoreWebView2WebMessageReceivedEventArgs* args) { return answer_message(args); });
+                 [life = life_](wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+                   return *life ? (*life)->answer_message(args) : std::vector<std::string>{};
+                 });
 
   auto starting = make_handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
                                wv2::ICoreWebView2NavigationStartingEventArgs*>(
-      [](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+      [life = life_](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
         CoTaskString uri;
         args->get_Uri(uri.put());
-        if (check_navigation(narrow(uri.view())) == NavigationDecision::cancel) args->put_Cancel(TRUE);
+        if (check_navigation(narrow(uri.view())) == NavigationDecision::cancel) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        }
+        // A new page: what was asked of the old one (a probe whose answer
+        // a cancelled navigation may lose) no longer counts.
+        if (WebView* self = *life) {
+          self->navigated_ = true;
+          PostMessageW(self->parent_, hang_message, 0, 0);
+        }
         return S_OK;
       });
   if (auto ok = check(webview_->add_NavigationStarting(starting.get(), &token), "add_NavigationStarting"); !ok)
@@ -339,11 +277,13 @@ std::expected<void, std::string> WebView::attach_handlers() {
     return ok;
 
   auto close = make_handler<wv2::ICoreWebView2WindowCloseRequestedEventHandler, wv2::ICoreWebView2*, IUnknown*>(
-      [this](wv2::ICoreWebView2*, IUnknown*) {
+      [life = life_](wv2::ICoreWebView2*, IUnknown*) {
         // The page's own close request empties the window, from the loop:
         // full screen left, the controller closed, then the host window.
-        close_requested_ = true;
-        PostMessageW(parent_, page_close_message, 0, 0);
+        if (WebView* self = *life) {
+          self->close_requested_ = true;
+          PostMessageW(self->parent_, page_close_message, 0, 0);
+        }
         return S_OK;
       });
   if (auto ok = check(webview_->add_WindowCloseRequested(close.get(), &token), "add_WindowCloseRequested"); !ok)
@@ -353,10 +293,10 @@ std::expected<void, std::string> WebView::attach_handlers() {
       [](wv2::ICoreWebView2*, IUnknown*) { return S_OK; });
   if (auto ok = check(webview_->add_ContentLoading(loading.get(), &token), "add_ContentLoading"); !ok) return ok;
   auto completed = make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler, wv2::ICoreWebView2*, IUnknown*>(
-      [this](wv2::ICoreWebView2*, IUnknown*) {
+      [life = life_](wv2::ICoreWebView2*, IUnknown*) {
         // Without Controller4 nothing stops the runtime's own drop targets
         // on windows it made since: replace them after every navigation.
-        if (own_drop_targets_) replace_drop_targets();
+        if (WebView* self = *life; self && self->own_drop_targets_) self->replace_drop_targets();
         return S_OK;
       });
   return check(webview_->add_NavigationCompleted(completed.get(), &token), "add_NavigationCompleted");
@@ -368,16 +308,19 @@ void WebView::attach_optional_handlers() {
   // this whole object with it.
   auto failed = make_handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
                              wv2::ICoreWebView2ProcessFailedEventArgs*>(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+      [life = life_](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+        WebView* self = *life;
         int kind = -1;
-        if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        if (!self || !args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
         if (kind == wv2::browser_process_exited || kind == wv2::render_process_exited) {
-          failed_process_ = kind;
-          PostMessageW(parent_, process_failed_message, 0, 0);
+          // The runtime closes the controller itself when its browser goes.
+          if (kind == wv2::browser_process_exited) self->closed_by_runtime();
+          self->failed_process_ = kind;
+          PostMessageW(self->parent_, process_failed_message, 0, 0);
         } else if (kind == wv2::render_process_unresponsive) {
           // Raised again every few seconds while the page does not respond.
-          unresponsive_reported_ = true;
-          PostMessageW(parent_, hang_message, 0, 0);
+          self->unresponsive_reported_ = true;
+          PostMessageW(self->parent_, hang_message, 0, 0);
         }
         // An iframe's process that ended (frame_render_process_exited)
         // leaves the main page alone.
@@ -386,10 +329,10 @@ void WebView::attach_optional_handlers() {
       &wv2::iid_process_failed_handler);
   webview_->add_ProcessFailed(failed.get(), &token);
   auto full_screen = make_handler<wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler,
-                                  wv2::ICoreWebView2*, IUnknown*>([this](wv2::ICoreWebView2* sender, IUnknown*) {
+                                  wv2::ICoreWebView2*, IUnknown*>([life = life_](wv2::ICoreWebView2* sender, IUnknown*) {
     BOOL contains = FALSE;
-    sender->get_ContainsFullScreenElement(&contains);
-    PostMessageW(parent_, full_screen_message, contains ? 1 : 0, 0);
+    if (WebView* self = *life; self && sender && SUCCEEDED(sender->get_ContainsFullScreenElement(&contains)))
+      PostMessageW(self->parent_, full_screen_message, contains ? 1 : 0, 0);
     return S_OK;
   });
   webview_->add_ContainsFullScreenElementChanged(full_screen.get(), &token);
@@ -492,13 +435,15 @@ HRESULT WebView::on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* a
 std::optional<int> WebView::take_failed_process() { return std::exchange(failed_process_, std::nullopt); }
 
 void WebView::focus() {
-  if (controller_) controller_->MoveFocus(wv2::move_focus_programmatic);
+  if (usable()) controller_->MoveFocus(wv2::move_focus_programmatic);
 }
 
 bool WebView::take_close_request() { return std::exchange(close_requested_, false); }
 
 void WebView::close_page() {
-  if (controller_) controller_->Close();
+  frames_.clear();
+  if (usable()) controller_->Close();
+  closed_ = true;
   webview_ = {};
   controller_ = {};
   if (host_ && IsWindow(host_)) DestroyWindow(host_);
@@ -506,31 +451,41 @@ void WebView::close_page() {
 }
 
 void WebView::set_visible(bool visible) {
-  if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  if (usable()) controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 bool WebView::take_unresponsive_report() { return std::exchange(unresponsive_reported_, false); }
 
-void WebView::probe_responsiveness() {
-  if (!webview_ || (probe_ && !*probe_)) return;  // one probe at a time
-  // A script the page's process must run: its completion says the page answers.
-  auto answered = std::make_shared<bool>(false);
-  probe_ = answered;
-  HWND parent = parent_;
+bool WebView::take_navigation() { return std::exchange(navigated_, false); }
+
+void WebView::probe_responsiveness(std::uint64_t probe) {
+  if (!usable() || !webview_) return;
+  // A script the page's process must run: its completion says the page
+  // answers, if it succeeded.
   auto completed = make_handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
-      [answered, parent](HRESULT, LPCWSTR) {
-        *answered = true;
-        PostMessageW(parent, hang_message, 1, 0);
+      [life = life_, probe](HRESULT hr, LPCWSTR) {
+        if (WebView* self = *life) {
+          self->probe_results_.emplace_back(probe, SUCCEEDED(hr));
+          PostMessageW(self->parent_, hang_message, 1, 0);
+        }
         return S_OK;
       },
       &wv2::iid_execute_script_handler);
-  if (FAILED(webview_->ExecuteScript(L"0", completed.get()))) probe_.reset();
+  if (FAILED(webview_->ExecuteScript(L"0", completed.get()))) {
+    probe_results_.emplace_back(probe, false);
+    PostMessageW(parent_, hang_message, 1, 0);
+  }
 }
 
-bool WebView::page_answered() const { return probe_ && *probe_; }
+std::optional<std::pair<std::uint64_t, bool>> WebView::take_probe_result() {
+  if (probe_results_.empty()) return std::nullopt;
+  auto result = probe_results_.front();
+  probe_results_.erase(probe_results_.begin());
+  return result;
+}
 
 void WebView::recover(RecoveryAction action) {
-  if (!webview_) return;
+  if (!usable() || !webview_) return;
   if (action == RecoveryAction::reload_start_page) {
     webview_->Navigate(widen(start_address_).c_str());
   } else {
@@ -542,11 +497,11 @@ void WebView::fit_to_parent() {
   RECT client{};
   GetClientRect(parent_, &client);
   if (host_) MoveWindow(host_, 0, 0, client.right, client.bottom, TRUE);
-  if (controller_) controller_->put_Bounds(RECT{0, 0, client.right, client.bottom});
+  if (usable()) controller_->put_Bounds(RECT{0, 0, client.right, client.bottom});
 }
 
 void WebView::parent_moved() {
-  if (controller_) controller_->NotifyParentWindowPositionChanged();
+  if (usable()) controller_->NotifyParentWindowPositionChanged();
 }
 
 }  // namespace corvander::win32

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "http.h"
 #include "recovery.h"
 #include "webview2.h"
+#include "webview.h"
 #include "window.h"
 
 namespace corvander::platform {
@@ -27,13 +29,21 @@ class Shell;
 
 namespace corvander::win32 {
 
-// The user's interface language as a locale name (neutral names allowed).
-std::wstring user_language();
+// Why a web view could not be made: the message for the report, and the
+// controller's failure code when making the controller failed (a new
+// environment may help then).
+struct CreationFailure {
+  std::string message;
+  HRESULT controller = S_OK;
+};
 
 class WebView {
  public:
-  static std::expected<std::unique_ptr<WebView>, std::string> create(platform::Shell& shell, const WindowEntry& entry,
-                                                                     const std::wstring& data_folder, HWND parent);
+  // A web view in `parent` from `browser`'s environment; hidden from the
+  // start when the window is minimised.
+  static std::expected<std::unique_ptr<WebView>, CreationFailure> create(platform::Shell& shell,
+                                                                         const WebViewPlan& plan, Browser& browser,
+                                                                         HWND parent, bool visible);
   ~WebView();
 
   void fit_to_parent();
@@ -49,24 +59,27 @@ class WebView {
   // without a click first).
   void focus();
   void close_page();
-  // After the browser process exited: runs the loop until the environment
-  // says so (its data folder is free then), or for at most `milliseconds`.
-  // False if the user closed the window meanwhile.
-  bool wait_for_browser_exit(DWORD milliseconds);
+  // The browser process exited: the runtime has closed the controller
+  // itself, and nothing may be called on it any more.
+  void closed_by_runtime() { closed_ = true; }
   // Minimised: the runtime is told the page is hidden (it gets no window
   // messages of its own then), and stops drawing.
   void set_visible(bool visible);
   // The page's process was reported not responding (hang_message announced it).
   bool take_unresponsive_report();
-  // Asks the page's process to run a script; when it does, hang_message
-  // comes with wParam 1 and page_answered() is true.
-  void probe_responsiveness();
-  bool page_answered() const;
+  // A navigation started since the last call (hang_message announced it).
+  bool take_navigation();
+  // Asks the page's process to run a script; when it completes,
+  // hang_message comes and take_probe_result() tells which probe it was
+  // and whether it succeeded.
+  void probe_responsiveness(std::uint64_t probe);
+  std::optional<std::pair<std::uint64_t, bool>> take_probe_result();
 
  private:
   WebView(platform::Shell& shell, HWND parent) : shell_(shell), parent_(parent) {}
-  std::expected<void, std::string> create_runtime_objects(const WindowEntry& entry, const std::wstring& data_folder);
-  std::expected<void, std::string> apply_settings(const WindowEntry& entry);
+  std::expected<void, CreationFailure> create_controller(const WebViewPlan& plan, Browser& browser);
+  std::expected<void, std::string> apply_settings(const WebViewPlan& plan);
+  bool usable() const { return controller_ && !closed_; }
   void answer(wv2::ICoreWebView2WebResourceRequestedEventArgs* args, const HttpResponse& response);
   std::expected<void, std::string> attach_handlers();
   void attach_optional_handlers();
@@ -75,7 +88,6 @@ class WebView {
   // document that sent it.
   std::vector<std::string> answer_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
-  void watch_browser_process();
   void install_drop_targets();
   void replace_drop_targets();
 
@@ -86,10 +98,13 @@ class WebView {
   std::optional<int> failed_process_;
   bool close_requested_ = false;
   bool own_drop_targets_ = false;
-  bool watching_browser_ = false;
-  std::shared_ptr<bool> browser_exited_ = std::make_shared<bool>(false);
+  bool closed_ = false;  // Close() called, or the runtime closed it
   bool unresponsive_reported_ = false;
-  std::shared_ptr<bool> probe_;  // the last probe's answer, while one was sent
+  bool navigated_ = false;
+  std::vector<std::pair<std::uint64_t, bool>> probe_results_;
+  // What the runtime's handlers reach this object through: cleared when it
+  // goes, so a late report from the old runtime objects finds nothing.
+  std::shared_ptr<WebView*> life_ = std::make_shared<WebView*>(this);
   FrameSubscriptions frames_;
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;

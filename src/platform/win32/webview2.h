@@ -445,6 +445,31 @@ struct ICoreWebView2Frame2 : ICoreWebView2Frame {
   CORVANDER_WV2_SLOT(remove_WebMessageReceived);
 };
 
+// ICoreWebView2Frame3 to 7: a frame's own child frames (7), so that nested
+// iframes get the bridge too.
+struct ICoreWebView2FrameChildFrameCreatedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Frame* sender, ICoreWebView2FrameCreatedEventArgs* args) = 0;
+};
+struct ICoreWebView2Frame3 : ICoreWebView2Frame2 {
+  CORVANDER_WV2_SLOT(add_PermissionRequested);
+  CORVANDER_WV2_SLOT(remove_PermissionRequested);
+};
+struct ICoreWebView2Frame4 : ICoreWebView2Frame3 {
+  CORVANDER_WV2_SLOT(PostSharedBufferToScript);
+};
+struct ICoreWebView2Frame5 : ICoreWebView2Frame4 {
+  CORVANDER_WV2_SLOT(get_FrameId);
+};
+struct ICoreWebView2Frame6 : ICoreWebView2Frame5 {
+  CORVANDER_WV2_SLOT(add_ScreenCaptureStarting);
+  CORVANDER_WV2_SLOT(remove_ScreenCaptureStarting);
+};
+struct ICoreWebView2Frame7 : ICoreWebView2Frame6 {
+  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameChildFrameCreatedEventHandler* handler,
+                                                     EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_FrameCreated);
+};
+
 struct ICoreWebView2Settings : IUnknown {
   CORVANDER_WV2_SLOT(get_IsScriptEnabled);
   virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) = 0;
@@ -610,6 +635,9 @@ inline constexpr GUID iid_frame_destroyed_handler = {0x59dd7b4c, 0x9baa, 0x11eb,
 inline constexpr GUID iid_browser_process_exited_handler = {0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
 inline constexpr GUID iid_environment5 = {0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
 inline constexpr GUID iid_execute_script_handler = {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+inline constexpr GUID iid_frame7 = {0x3598cfa2, 0xd85d, 0x5a9f, {0x92, 0x28, 0x4d, 0xde, 0x1f, 0x59, 0xec, 0x64}};
+inline constexpr GUID iid_frame_child_frame_created_handler = {
+    0x569e40e7, 0x46b7, 0x563d, {0x83, 0xae, 0x10, 0x73, 0x15, 0x56, 0x64, 0xd7}};
 inline constexpr GUID iid_frame = {0xf1131a5e, 0x9ba9, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
 inline constexpr GUID iid_settings9 = {
     0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};

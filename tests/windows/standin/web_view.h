@@ -1,0 +1,615 @@
+#pragma once
+// The web view: its events, its scripts, its filters and the scenario's steps.
+
+#include "drop_targets.h"
+#include "frames.h"
+#include "messages.h"
+
+namespace {
+
+class Environment;
+class WebView;
+void browser_failed(Environment* environment);
+void hold(Environment* environment, bool add);
+
+// The scenario's steps run one after another, each on the newest web view
+// that is not closed (after a crash, the one made again); a step that
+// needs a web view while there is none waits for it.
+class Scenario {
+ public:
+  static Scenario& get() {
+    static Scenario scenario;
+    return scenario;
+  }
+  void start();  // once per process, at the first navigation
+  void set_current(WebView* web_view);
+  void gone(WebView* web_view);
+  WebView* current() const { return current_; }
+
+ private:
+  void next_step();
+  std::vector<json> steps_;
+  std::size_t step_ = 0;
+  bool started_ = false;
+  WebView* current_ = nullptr;  // held
+};
+
+// ICoreWebView2_22 (request source kinds) is offered unless the scenario
+// says "webview22": false, as an older runtime would; ICoreWebView2_4
+// (frames) always.
+class WebView final : public Counted<wv2::ICoreWebView2_22> {
+ public:
+  explicit WebView(Environment* environment)
+      : Counted(config().value("webview22", true)
+                    ? std::initializer_list<GUID>{iid_webview, corvander::win32::wv2::iid_webview4,
+                                                  corvander::win32::wv2::iid_webview22}
+                    : std::initializer_list<GUID>{iid_webview, corvander::win32::wv2::iid_webview4}),
+        environment_(environment) {
+    hold(environment_, true);
+  }
+  ~WebView() override {
+    close();
+    hold(environment_, false);
+  }
+
+  // Closed (by the program's Close(), or by the runtime when its browser
+  // exits): every method fails and is logged, every handler is let go at
+  // once and never called again, frames go, held completions are dropped,
+  // and the scenario goes on without it.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    destroy_frames(false);
+    page_->drop_held();
+    requested_.clear();
+    loading_.clear();
+    navigated_.clear();
+    message_.clear();
+    starting_.clear();
+    new_window_.clear();
+    close_.clear();
+    full_screen_.clear();
+    failed_.clear();
+    frame_created_.clear();
+    held_.release_all();
+    Scenario::get().gone(this);
+  }
+  bool is_closed() const { return closed_; }
+  // The ProcessFailed handlers as they are now, held: a crash closes the
+  // web view before it tells them.
+  std::vector<wv2::ICoreWebView2ProcessFailedEventHandler*> failed_handlers() {
+    for (auto* handler : failed_) handler->AddRef();
+    return failed_;
+  }
+  // The browser process exited: ProcessFailed (kind 0) to those handlers.
+  void report_browser_exit(const std::vector<wv2::ICoreWebView2ProcessFailedEventHandler*>& handlers) {
+    auto* args = new ProcessFailedArgs(corvander::win32::wv2::browser_process_exited);
+    for (auto* handler : handlers) {
+      handler->Invoke(this, args);
+      handler->Release();
+    }
+    args->Release();
+    log({{"event", "process-failed"}, {"kind", 0}});
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(wv2::ICoreWebView2Settings** out) override {
+    if (closed("get_Settings")) return invalid_state;
+    if (!out) return E_POINTER;
+    *out = new Settings();
+    return S_OK;
+  }
+  STUB(get_Source)
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (closed("Navigate")) return invalid_state;
+    log({{"event", "navigate"}, {"uri", narrow(uri)}, {"scripts_completed", completed_}, {"scripts_added", added_}});
+    // The navigation's events come later, as the runtime raises them.
+    AddRef();
+    post([this, address = narrow(uri)] {
+      if (!closed_) navigate_events(address);
+      Release();
+    });
+    // The scenario's steps now go to this web view; they start once per
+    // process (a web view made again does not start them over).
+    Scenario::get().set_current(this);
+    Scenario::get().start();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    if (closed("NavigateToString")) return invalid_state;
+    log({{"event", "navigate-to-string"}, {"size", narrow(html).size()}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(wv2::ICoreWebView2NavigationStartingEventHandler* h,
+                                                   wv2::EventToken* t) override { return keep(h, t, starting_); }
+  STUB(remove_NavigationStarting)
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(wv2::ICoreWebView2ContentLoadingEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t, loading_);
+  }
+  STUB(remove_ContentLoading)
+  STUB(add_SourceChanged)
+  STUB(remove_SourceChanged)
+  STUB(add_HistoryChanged)
+  STUB(remove_HistoryChanged)
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(wv2::ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    wv2::EventToken* t) override { return keep(h, t, navigated_); }
+  STUB(remove_NavigationCompleted)
+  STUB(add_FrameNavigationStarting)
+  STUB(remove_FrameNavigationStarting)
+  STUB(add_FrameNavigationCompleted)
+  STUB(remove_FrameNavigationCompleted)
+  STUB(add_ScriptDialogOpening)
+  STUB(remove_ScriptDialogOpening)
+  STUB(add_PermissionRequested)
+  STUB(remove_PermissionRequested)
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(wv2::ICoreWebView2ProcessFailedEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t, failed_);
+  }
+  STUB(remove_ProcessFailed)
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (closed("AddScriptToExecuteOnDocumentCreated")) return invalid_state;
+    const std::string text = narrow(script);
+    const int index = added_++;
+    // The run's bridge key, for "{KEY}" in the scenario.
+    if (auto at = text.find("const KEY = \""); at != std::string::npos)
+      key_ = text.substr(at + 13, text.find('"', at + 13) - (at + 13));
+    log({{"event", "add-script"}, {"index", index}, {"size", text.size()}, {"sha256", sha256(text.data(), text.size())},
+         {"has_handler", handler != nullptr}});
+    if (handler) {
+      handler->AddRef();
+      AddRef();
+      post([this, handler, index] {
+        LPWSTR id = nullptr;
+        co_task_copy(L"script-" + std::to_wstring(index), &id);
+        handler->Invoke(S_OK, id);  // the id is the caller's to read, ours to free
+        CoTaskMemFree(id);
+        ++completed_;
+        log({{"event", "add-script-completed"}, {"index", index}});
+        handler->Release();
+        Release();
+      });
+    }
+    return S_OK;
+  }
+  STUB(RemoveScriptToExecuteOnDocumentCreated)
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    if (closed("ExecuteScript")) return invalid_state;
+    log({{"event", "execute-script"}, {"frame", "main"}, {"script", narrow(script)}, {"held", page_->unresponsive}});
+    // A page that does not respond runs no script: the completion waits.
+    page_->run(h, "main");
+    return S_OK;
+  }
+  STUB(CapturePreview)
+  STUB(Reload)
+  STUB(PostWebMessageAsJson)
+  STUB(PostWebMessageAsString)
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   wv2::EventToken* t) override { return keep(h, t, message_); }
+  STUB(remove_WebMessageReceived)
+  STUB(CallDevToolsProtocolMethod)
+  STUB(get_BrowserProcessId)
+  STUB(get_CanGoBack)
+  STUB(get_CanGoForward)
+  STUB(GoBack)
+  STUB(GoForward)
+  STUB(GetDevToolsProtocolEventReceiver)
+  STUB(Stop)
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   wv2::EventToken* t) override { return keep(h, t, new_window_); }
+  STUB(remove_NewWindowRequested)
+  STUB(add_DocumentTitleChanged)
+  STUB(remove_DocumentTitleChanged)
+  STUB(get_DocumentTitle)
+  STUB(AddHostObjectToScript)
+  STUB(RemoveHostObjectFromScript)
+  STUB(OpenDevToolsWindow)
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t, full_screen_);
+  }
+  STUB(remove_ContainsFullScreenElementChanged)
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+    if (closed("get_ContainsFullScreenElement")) return invalid_state;
+    if (!value) return E_POINTER;
+    *value = contains_full_screen_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(wv2::ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     wv2::EventToken* t) override { return keep(h, t, requested_); }
+  STUB(remove_WebResourceRequested)
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, wv2::WebResourceContext context) override {
+    if (closed("AddWebResourceRequestedFilter")) return invalid_state;
+    log({{"event", "add-filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
+    filters_.push_back({narrow(uri), plain_filter});
+    return S_OK;
+  }
+  STUB(RemoveWebResourceRequestedFilter)
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(wv2::ICoreWebView2WindowCloseRequestedEventHandler* h,
+                                                     wv2::EventToken* t) override { return keep(h, t, close_); }
+  STUB(remove_WindowCloseRequested)
+  STUB(add_WebResourceResponseReceived)
+  STUB(remove_WebResourceResponseReceived)
+  STUB(NavigateWithWebResourceRequest)
+  STUB(add_DOMContentLoaded)
+  STUB(remove_DOMContentLoaded)
+  STUB(get_CookieManager)
+  STUB(get_Environment)
+  STUB(TrySuspend)
+  STUB(Resume)
+  STUB(get_IsSuspended)
+  STUB(SetVirtualHostNameToFolderMapping)
+  STUB(ClearVirtualHostNameToFolderMapping)
+  STUB(remove_FrameCreated)
+  STUB(add_DownloadStarting)
+  STUB(remove_DownloadStarting)
+  STUB(add_ClientCertificateRequested)
+  STUB(remove_ClientCertificateRequested)
+  STUB(OpenTaskManagerWindow)
+  STUB(PrintToPdf)
+  STUB(add_IsMutedChanged)
+  STUB(remove_IsMutedChanged)
+  STUB(get_IsMuted)
+  STUB(put_IsMuted)
+  STUB(add_IsDocumentPlayingAudioChanged)
+  STUB(remove_IsDocumentPlayingAudioChanged)
+  STUB(get_IsDocumentPlayingAudio)
+  STUB(add_IsDefaultDownloadDialogOpenChanged)
+  STUB(remove_IsDefaultDownloadDialogOpenChanged)
+  STUB(get_IsDefaultDownloadDialogOpen)
+  STUB(OpenDefaultDownloadDialog)
+  STUB(CloseDefaultDownloadDialog)
+  STUB(get_DefaultDownloadDialogCornerAlignment)
+  STUB(put_DefaultDownloadDialogCornerAlignment)
+  STUB(get_DefaultDownloadDialogMargin)
+  STUB(put_DefaultDownloadDialogMargin)
+  STUB(add_BasicAuthenticationRequested)
+  STUB(remove_BasicAuthenticationRequested)
+  STUB(CallDevToolsProtocolMethodForSession)
+  STUB(add_ContextMenuRequested)
+  STUB(remove_ContextMenuRequested)
+  STUB(add_StatusBarTextChanged)
+  STUB(remove_StatusBarTextChanged)
+  STUB(get_StatusBarText)
+  STUB(get_Profile)
+  STUB(add_ServerCertificateErrorDetected)
+  STUB(remove_ServerCertificateErrorDetected)
+  STUB(ClearServerCertificateErrorActions)
+  STUB(add_FaviconChanged)
+  STUB(remove_FaviconChanged)
+  STUB(get_FaviconUri)
+  STUB(GetFavicon)
+  STUB(Print)
+  STUB(ShowPrintUI)
+  STUB(PrintToPdfStream)
+  STUB(PostSharedBufferToScript)
+  STUB(add_LaunchingExternalUriScheme)
+  STUB(remove_LaunchingExternalUriScheme)
+  STUB(get_MemoryUsageTargetLevel)
+  STUB(put_MemoryUsageTargetLevel)
+  STUB(get_FrameId)
+  STUB(ExecuteScriptWithResult)
+  STUB(RemoveWebResourceRequestedFilterWithRequestSourceKinds)
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(wv2::ICoreWebView2FrameCreatedEventHandler* h, wv2::EventToken* t) override {
+    return keep(h, t, frame_created_);
+  }
+  // A step of the scenario, on this web view.
+  void run_step(const json& step);
+  // The source-kinds filter: what its kinds say, from any frame.
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, wv2::WebResourceContext context, wv2::WebResourceRequestSourceKinds kinds) override {
+    if (closed("AddWebResourceRequestedFilterWithRequestSourceKinds")) return invalid_state;
+    // Documented: no source kind at all is an invalid argument.
+    if (static_cast<unsigned>(kinds) == 0) {
+      log({{"event", "add-filter"}, {"uri", narrow(uri)}, {"source_kinds", 0}, {"result", "0x80070057"}});
+      return E_INVALIDARG;
+    }
+    log({{"event", "add-filter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)},
+         {"source_kinds", static_cast<unsigned>(kinds)}});
+    filters_.push_back({narrow(uri), static_cast<unsigned>(kinds)});
+    return S_OK;
+  }
+
+ private:
+  bool closed(const char* method) {
+    if (closed_) log({{"event", "after-close"}, {"method", method}});
+    return closed_;
+  }
+  // Every frame goes (a navigation of the page, or the web view closed).
+  void destroy_frames(bool raise) {
+    for (auto* frame : std::exchange(frames_, {})) {
+      frame->destroy(raise);
+      frame->Release();
+    }
+  }
+  Frame* frame_named(const std::string& name) {
+    if (name == "iframe") return frames_.empty() ? nullptr : frames_.back();  // the last one made
+    for (auto* frame : frames_)
+      if (frame->name() == name) return frame;
+    return nullptr;
+  }
+  // Raised every `every` ms, `times` times, while the page does not respond.
+  void report_unresponsive(unsigned every, int times) {
+    if (closed_ || !page_->unresponsive || times <= 0) return;
+    auto* args = new ProcessFailedArgs(corvander::win32::wv2::render_process_unresponsive);
+    for (auto* handler : failed_) handler->Invoke(this, args);
+    args->Release();
+    log({{"event", "process-failed"}, {"kind", 2}});
+    if (times == 1) return;
+    AddRef();
+    pending_report_ = {this, every, times - 1};
+    SetTimer(nullptr, 0, every, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      auto [self, interval, left] = std::exchange(pending_report_, {nullptr, 0, 0});
+      if (!self) return;
+      self->report_unresponsive(interval, left);
+      self->Release();
+    });
+  }
+  struct PendingReport {
+    WebView* self;
+    unsigned every;
+    int times;
+  };
+  static inline PendingReport pending_report_{nullptr, 0, 0};
+
+  HRESULT keep(IUnknown* handler, wv2::EventToken* token) { return held_.keep(handler, token); }
+  template <typename Handler>
+  HRESULT keep(Handler* handler, wv2::EventToken* token, std::vector<Handler*>& list) {
+    if (closed("add_<event>")) return invalid_state;
+    HRESULT hr = keep(static_cast<IUnknown*>(handler), token);
+    if (SUCCEEDED(hr)) list.push_back(handler);
+    return hr;
+  }
+
+  std::string text_of(const json& step, const char* name) {
+    return step.contains(name) && step[name].is_string() ? replace_key(step[name].get<std::string>(), key_) : "";
+  }
+  void step(const json& step) {
+    const std::string kind = step["step"].get<std::string>();
+    if (kind == "request") {
+      const std::string uri = text_of(step, "uri");
+      const std::string source = step.value("source", "document");
+      const std::string frame = step.value("frame", "main");
+      // What reaches the handler is what Microsoft documents for the filter
+      // that matched: the plain filter, documents of the main frame and
+      // its same-origin iframes; the source-kinds filter, its kinds.
+      const unsigned source_kind = source == "shared-worker" ? 2u : source == "service-worker" ? 4u : 1u;
+      bool filtered = false;
+      for (const auto& [pattern, kinds] : filters_) {
+        if (!filter_matches(pattern, uri)) continue;
+        if (kinds == plain_filter)
+          filtered = filtered || (source_kind == 1 && frame != "cross-origin");
+        else
+          filtered = filtered || (kinds & source_kind) != 0;
+      }
+      if (!filtered) {
+        log({{"event", "network"}, {"uri", uri}, {"source", source}, {"frame", frame}});
+        return;
+      }
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (step.contains("headers"))
+        for (const auto& h : step["headers"]) headers.emplace_back(replace_key(h[0].get<std::string>(), key_),
+                                                                    replace_key(h[1].get<std::string>(), key_));
+      auto* args = new RequestedArgs(new Request(uri, text_of(step, "method"), headers));
+      for (auto* handler : requested_) handler->Invoke(this, args);
+      if (Response* r = args->response) {
+        json names = json::array();
+        std::string rest = r->headers;
+        for (std::size_t end; (end = rest.find("\r\n")) != std::string::npos; rest.erase(0, end + 2)) {
+          std::string h = rest.substr(0, end);
+          auto colon = h.find(": ");
+          names.push_back({h.substr(0, colon), colon == std::string::npos ? "" : h.substr(colon + 2)});
+        }
+        log({{"event", "response"}, {"uri", uri}, {"status", r->status}, {"reason", r->reason}, {"headers", names},
+             {"body_size", r->body.size()}, {"body_sha256", sha256(r->body.data(), r->body.size())},
+             {"body", r->body.size() < 512 ? r->body : std::string()}});
+      } else {
+        // A deferral taken and never completed holds the request: it is not answered.
+        log({{"event", "no-response"}, {"uri", uri}, {"deferred", args->deferral->taken},
+             {"completed", args->deferral->completed}});
+        if (!args->deferral->taken) log({{"event", "network"}, {"uri", uri}, {"source", source}, {"frame", frame}});
+      }
+      args->Release();
+    } else if (kind == "message") {
+      // An iframe's message goes only to its frame's subscriptions, never
+      // to the top-level event. With "navigates": the page navigates while
+      // the message is on its way, and the seed says which comes first.
+      const std::string target = step.value("frame", "main");
+      if (target != "main") {
+        Frame* frame = frame_named(target);
+        if (frame) frame->AddRef();
+        auto handlers = frame ? frame->message_handlers()
+                              : std::vector<wv2::ICoreWebView2FrameWebMessageReceivedEventHandler*>{};
+        const bool destroyed_first = step.value("navigates", false) && Orders::get().choose("frame-message-or-destroyed", 2) == 1;
+        if (destroyed_first) navigate_events(text_of(step, "navigate-to"));
+        auto* args = new MessageArgs(frame ? frame->uri() : "", text_of(step, "text"));
+        for (auto* handler : handlers) {
+          handler->Invoke(frame, args);
+          handler->Release();
+        }
+        args->Release();
+        log({{"event", "frame-message"}, {"frame", target}, {"delivered", !handlers.empty()},
+             {"after_destroyed", frame && frame->is_destroyed()}});
+        if (frame) frame->Release();
+        if (step.value("navigates", false) && !destroyed_first) navigate_events(text_of(step, "navigate-to"));
+      } else {
+        auto* args = new MessageArgs(text_of(step, "source"), text_of(step, "text"));
+        for (auto* handler : message_) handler->Invoke(this, args);
+        args->Release();
+      }
+    } else if (kind == "frame-created") {
+      // {"step": "frame-created", "name": ..., "uri": ..., "parent": NAME},
+      // or the same in a "frame-created" object. A frame in a frame is
+      // announced only on its parent (ICoreWebView2Frame7).
+      const json& made = step.contains("frame-created") ? step["frame-created"] : step;
+      const std::string parent_name = made.value("parent", "");
+      Frame* parent = parent_name.empty() ? nullptr : frame_named(parent_name);
+      auto* frame = new Frame(text_of(made, "name"), text_of(made, "uri"), page_);
+      frames_.push_back(frame);
+      if (parent) {
+        parent->announce_child(frame);
+      } else if (parent_name.empty()) {
+        auto* args = new FrameCreatedArgs(frame);
+        for (auto* handler : frame_created_) handler->Invoke(this, args);
+        args->Release();
+      }
+      log({{"event", "frame-created"}, {"name", text_of(made, "name")},
+           {"parent", parent_name.empty() ? json(nullptr) : json(parent_name)},
+           {"subscribed", !frame->message_handlers_empty()}});
+    } else if (kind == "responsive") {
+      // The page answers again: held scripts complete, the reports stop.
+      // With "fail": the held scripts complete with an error instead, and
+      // the page stays hung (later scripts are held again).
+      const bool fail = step.value("fail", false);
+      if (!fail) page_->unresponsive = false;
+      page_->release_held(fail);
+      log({{"event", "responsive"}, {"fail", fail}});
+    } else if (kind == "navigate") {
+      // A page that goes elsewhere may bring a new window of the runtime's.
+      runtime_windows_.push_back(RuntimeDropTarget::make_window(host_));
+      navigate_events(text_of(step, "uri"));
+    } else if (kind == "new-window") {
+      auto* args = new NewWindowArgs(text_of(step, "uri"));
+      for (auto* handler : new_window_) handler->Invoke(this, args);
+      log({{"event", "new-window"}, {"uri", text_of(step, "uri")}, {"handled", args->handled}});
+      args->Release();
+    } else if (kind == "fullscreen") {
+      contains_full_screen_ = step.value("value", false);
+      for (auto* handler : full_screen_) handler->Invoke(this, nullptr);
+      // The window's state once the program's own posted messages are handled.
+      HWND host = parent_;
+      AddRef();
+      post([this, host] {
+        log(window_facts(host));
+        Release();
+      });
+    } else if (kind == "window") {
+      log(window_facts(parent_));
+    } else if (kind == "process-failed" && step.value("kind", 1) == 2) {
+      page_->unresponsive = true;
+      report_unresponsive(step.value("repeat-ms", 3000u), step.value("times", 1));
+    } else if (kind == "process-failed" && step.value("kind", 1) == 0) {
+      // The browser is gone: its controllers closed, ProcessFailed raised,
+      // and BrowserProcessExited once it has let go of its data folder.
+      browser_failed(environment_);
+    } else if (kind == "process-failed") {
+      const int failed = step.value("kind", 1);
+      if (failed == 1) {
+        // The page's process is gone: what it was running ends with it.
+        page_->unresponsive = false;
+        page_->release_held(true);
+      }
+      auto* args = new ProcessFailedArgs(failed);
+      for (auto* handler : std::vector(failed_)) handler->Invoke(this, args);
+      args->Release();
+      log({{"event", "process-failed"}, {"kind", failed}});
+    } else if (kind == "close-request") {
+      for (auto* handler : close_) handler->Invoke(this, nullptr);
+      log({{"event", "close-requested"}});
+    }
+  }
+
+  // NavigationStarting, then, unless cancelled, ContentLoading and NavigationCompleted.
+  void navigate_events(const std::string& uri) {
+    if (closed_) return;
+    // A new document: every frame of the old one is destroyed.
+    destroy_frames(true);
+    auto* args = new NavigationArgs(uri);
+    for (auto* handler : starting_) handler->Invoke(this, args);
+    const bool cancel = args->cancel;
+    args->Release();
+    log({{"event", "navigation-starting"}, {"uri", uri}, {"cancel", cancel}});
+    if (cancel) return;
+    auto* empty = new EmptyArgs();
+    for (auto* handler : loading_) handler->Invoke(this, empty);
+    for (auto* handler : navigated_) handler->Invoke(this, empty);
+    empty->Release();
+    log({{"event", "navigation-completed"}, {"uri", uri}, {"runtime_windows", runtime_windows_.size()},
+         {"runtime_targets", RuntimeDropTarget::held},
+         {"windows_with_a_target", RuntimeDropTarget::windows_with_a_target(runtime_windows_)}});
+  }
+
+  std::vector<wv2::ICoreWebView2WebResourceRequestedEventHandler*> requested_;
+  std::vector<wv2::ICoreWebView2ContentLoadingEventHandler*> loading_;
+  std::vector<wv2::ICoreWebView2NavigationCompletedEventHandler*> navigated_;
+  std::vector<wv2::ICoreWebView2WebMessageReceivedEventHandler*> message_;
+  std::vector<wv2::ICoreWebView2NavigationStartingEventHandler*> starting_;
+  std::vector<wv2::ICoreWebView2NewWindowRequestedEventHandler*> new_window_;
+  std::vector<wv2::ICoreWebView2WindowCloseRequestedEventHandler*> close_;
+  std::vector<wv2::ICoreWebView2ContainsFullScreenElementChangedEventHandler*> full_screen_;
+  std::vector<wv2::ICoreWebView2ProcessFailedEventHandler*> failed_;
+  std::vector<wv2::ICoreWebView2FrameCreatedEventHandler*> frame_created_;
+  std::vector<Frame*> frames_;
+  std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
+  bool closed_ = false;
+  Environment* environment_;
+  bool contains_full_screen_ = false;
+
+ public:
+  HWND parent_ = nullptr;  // the top-level window
+  HWND host_ = nullptr;    // the window the controller was made in
+  std::vector<HWND> runtime_windows_;
+
+ private:
+  // A filter: its pattern and its source kinds (the plain, deprecated one:
+  // the main frame and its same-origin iframes only, no workers).
+  static constexpr unsigned plain_filter = 0;
+  std::vector<std::pair<std::string, unsigned>> filters_;
+  std::string key_;
+  HeldHandlers held_;
+  int added_ = 0;
+  int completed_ = 0;
+};
+
+void WebView::run_step(const json& s) { step(s); }
+
+void Scenario::start() {
+  if (started_) return;
+  started_ = true;
+  std::ifstream in(environment_variable("STANDIN_RUNTIME_SCRIPT"));
+  std::string line;
+  while (std::getline(in, line)) {
+    json step = json::parse(line, nullptr, false);
+    if (step.is_object() && step.contains("step")) steps_.push_back(step);
+  }
+  post([this] { next_step(); });
+}
+
+void Scenario::set_current(WebView* web_view) {
+  if (web_view == current_) return;
+  web_view->AddRef();
+  if (current_) current_->Release();
+  current_ = web_view;
+}
+
+void Scenario::gone(WebView* web_view) {
+  if (web_view != current_) return;
+  current_ = nullptr;
+  post([web_view] { web_view->Release(); });  // not from inside its own Close
+}
+
+void Scenario::next_step() {
+  if (step_ >= steps_.size()) return;
+  const json& step = steps_[step_];
+  if (step["step"] == "wait") {
+    // The loop keeps running; a timer brings the next step.
+    ++step_;
+    later(step.value("ms", 0u), [this] { next_step(); });
+    return;
+  }
+  // A step for a web view waits until there is one (after a crash, the one made again).
+  if (!current_) {
+    later(100, [this] { next_step(); });
+    return;
+  }
+  ++step_;
+  WebView* web_view = current_;
+  web_view->AddRef();
+  post([this, web_view, step] {
+    if (!web_view->is_closed()) web_view->run_step(step);
+    web_view->Release();
+    next_step();
+  });
+}
+
+}  // namespace
