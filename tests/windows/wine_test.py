@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "linux"))
@@ -409,7 +410,8 @@ class WithStandInRuntime(unittest.TestCase):
 
         def wait_for_steps(proc):
             wait_for(lambda: read_text(self.log).count('"create-controller"') == 2 and
-                     read_text(self.log).count('"navigate-to-string"') == 2, 30, 0.5, "every step")
+                     read_text(self.log).count('"navigate-to-string"') == 2 and
+                     read_text(self.log).count('"event":"window"') == 4, 30, 0.5, "every step")
 
         code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
                                               while_waiting=wait_for_steps, steps=steps)
@@ -620,8 +622,9 @@ class WithStandInRuntime(unittest.TestCase):
                            if e["event"] in ("create-environment", "browser-process-exited")]
                 if "browser-exit-delay-ms" in config:
                     # The new environment only once the old browser let go: no failed attempt.
+                    # And the second browser exits after the window's close.
                     self.assertEqual(created, [("create-environment", "0x00000000"), ("browser-process-exited", None),
-                                               ("create-environment", "0x00000000")])
+                                               ("create-environment", "0x00000000"), ("browser-process-exited", None)])
                     self.assertIn("controller-close", [e["event"] for e in events])
                 else:
                     self.assertEqual(err.strip(), "", "tried again quietly")
@@ -722,6 +725,8 @@ class WithStandInRuntime(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 escaped = sorted({(e["source"], e["frame"]) for e in events if e["event"] == "network"})
                 filters = [e for e in events if e["event"] == "add-filter"]
+                # Never a filter for no source kind at all (the runtime refuses it).
+                self.assertFalse([f for f in filters if "result" in f], filters)
                 if webview22:
                     self.assertEqual([f.get("source_kinds") for f in filters], [0xFFFFFFFF, 0xFFFFFFFF])
                     self.assertEqual(escaped, [])
@@ -747,6 +752,189 @@ class WithStandInRuntime(unittest.TestCase):
         self.assertEqual([r["frame"] for r in replies], ["game"], "the reply goes to the frame that asked")
         self.assertIn("not allowed by ACL", replies[0]["script"])
         self.assertIn('"cd34"', replies[0]["script"])
+
+    def prompt_showing(self):
+        return probe("taskdialog", "Corvander")[0] == 0
+
+    def test_creation_follows_the_documented_rules_quietly(self):
+        navigated = lambda proc: wait_for(lambda: '"navigate"' in read_text(self.log), 40, 0.5, "the first page")
+        cases = [  # (controller outcome, close while waiting, exit status, environments, text in the one report)
+            # Any controller failure but ERROR_INVALID_STATE: a new environment, the window up.
+            ("fail-once:0x80004005", navigated, 0, 2, None),
+            ("fail-until-new-environment:0x80004005", navigated, 0, 2, None),
+            # A running browser with other options: fatal at once, one line.
+            ("fail:0x8007139F", None, FAST_FAIL, 1, "0x8007139f"),
+            # The window closed while the controller is made: E_ABORT from inside DestroyWindow, the user's close.
+            ("never", None, 0, 1, None),
+        ]
+        for outcome, act, status, environments, report in cases:
+            with self.subTest(outcome=outcome):
+                code, err, events = self.run_scenario({"environment": "ok", "controller": outcome},
+                                                      close="controller" if outcome == "never" or act else None,
+                                                      while_waiting=act)
+                self.assertEqual(code, status, err)
+                names = [e["event"] for e in events]
+                made = [e for e in events if e["event"] == "create-environment" and e["result"] == "0x00000000"]
+                self.assertEqual(len(made), environments, names)
+                if report:
+                    lines = [l for l in err.splitlines() if l.strip()]
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertIn(report, lines[0].lower())
+                else:
+                    self.assertEqual(err.strip(), "", "nothing but a fatal report is ever written")
+                if outcome == "never":
+                    self.assertIn("controller-aborted", names)
+                if status == 0:
+                    self.assertEqual([e["alive"] for e in events if e["event"] == "objects"], [0])
+
+    def test_reload_keeps_the_environment_through_a_slow_browser_exit(self):
+        def reload(proc):
+            wait_for(self.prompt_showing, 30, 0.3, "the prompt")
+            self.assertEqual(probe("press", "Corvander", "Reload")[0], 0)
+            wait_for(lambda: read_text(self.log).count('"navigate"') >= 2, 30, 0.5, "the start page again")
+
+        code, err, events = self.run_scenario(
+            {"environment": "ok", "controller": "ok", "browser-exit-delay-ms": 4000}, close="controller",
+            while_waiting=reload, steps=[{"step": "process-failed", "kind": 2, "repeat-ms": 1000, "times": 40}])
+        self.assertEqual(code, 0, err)
+        names = [e["event"] for e in events]
+        self.assertEqual(names.count("create-environment"), 1, "one browser process")
+        self.assertEqual(names.count("create-controller"), 2)
+        self.assertNotIn("after-close", names)
+
+    def test_a_crash_during_a_hang_takes_the_prompt_and_asks_nothing_while_it_recovers(self):
+        hung = {"step": "process-failed", "kind": 2, "repeat-ms": 500, "times": 60}
+        seen = []
+
+        def crash(proc):
+            wait_for(self.prompt_showing, 30, 0.3, "the prompt")
+            wait_for(lambda: '"kind":0' in read_text(self.log), 30, 0.3, "the crash")
+            # Until the new web view navigates: the prompt goes, and none comes.
+            while read_text(self.log).count('"navigate"') < 2:
+                seen.append(self.prompt_showing())
+                time.sleep(0.3)
+
+        code, err, events = self.run_scenario(
+            {"environment": "ok", "controller": "ok", "browser-exit-delay-ms": 2000}, close="controller",
+            while_waiting=crash, steps=[hung, {"step": "wait", "ms": 4000}, {"step": "process-failed", "kind": 0}])
+        self.assertEqual(code, 0, err)
+        self.assertTrue(seen and not any(seen[3:]), seen)
+        self.assertEqual(err.count("asking the user"), 1, err)
+        names = [e["event"] for e in events]
+        self.assertEqual(names.count("create-environment"), 2, "exactly one new environment")
+        self.assertLess(names.index("browser-process-exited"), len(names) - names[::-1].index("create-environment"))
+        self.assertNotIn("after-close", names)
+
+    def test_the_prompt_answers_to_probes_and_the_windows_state(self):
+        hung = {"step": "process-failed", "kind": 2, "repeat-ms": 1000, "times": 40}
+
+        def failed_probe(proc):
+            wait_for(self.prompt_showing, 30, 0.3, "the prompt")
+            wait_for(lambda: '"fail":true' in read_text(self.log), 30, 0.3, "the probe failing")
+            time.sleep(1.5)
+            self.assertTrue(self.prompt_showing(), "a failed probe is no answer")
+            wait_for(lambda: not self.prompt_showing(), 30, 0.3, "the prompt gone once the page answers")
+
+        def lost_probe(proc):
+            wait_for(lambda: read_text(self.log).count('"navigation-completed"') >= 2, 30, 0.3, "the new page")
+            time.sleep(5)
+            self.assertFalse(self.prompt_showing(), "no prompt over a page that answers")
+
+        def minimised(proc):
+            wait_for(lambda: '"navigation-completed"' in read_text(self.log), 30, 0.3, "the page")
+            self.assertEqual(probe("minimize", "Corvander")[0], 0)
+            wait_for(lambda: read_text(self.log).count('"kind":2') >= 4, 30, 0.3, "the page stuck a while")
+            self.assertFalse(self.prompt_showing(), "no prompt over a minimised window")
+            self.assertEqual(probe("restore", "Corvander")[0], 0)
+            wait_for(self.prompt_showing, 10, 0.3, "the prompt on restore")
+            self.assertEqual(probe("press", "Corvander", "Wait")[0], 0)
+
+        cases = [
+            ("a failed probe", [hung, {"step": "wait", "ms": 4000}, {"step": "responsive", "fail": True},
+                                {"step": "wait", "ms": 3000}, {"step": "responsive"}], failed_probe, 1),
+            ("a probe lost in a navigation", [{"step": "process-failed", "kind": 2, "times": 1},
+                                              {"step": "wait", "ms": 500},
+                                              {"step": "navigate", "uri": "https://play.pelloran.dev/ov/",
+                                               "loses-completions": True}], lost_probe, 0),
+            ("minimised", [{"step": "wait", "ms": 1500}, hung], minimised, 1),
+        ]
+        for name, steps, act, prompts in cases:
+            with self.subTest(name):
+                code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close="controller",
+                                                      while_waiting=act, steps=steps)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err.count("asking the user"), prompts, err)
+
+    def test_the_bridge_reaches_nested_frames_and_never_a_destroyed_one(self):
+        message = ('{"invokeKey":"{KEY}","replyToken":"ef56","cmd":"plugin:app|version","callback":1,"error":2,'
+                   '"payload":{}}')
+        cases = [  # (steps, frames answered)
+            ([{"step": "frame-created", "name": "lobby", "uri": "https://play.pelloran.dev/lobby"},
+              {"step": "frame-created", "name": "table", "uri": "https://games.example/table", "parent": "lobby"},
+              {"step": "message", "frame": "table", "text": message}], ["table"]),
+            # The page navigates while the frame's message is on its way, and the frame goes first.
+            ([{"step": "frame-created", "name": "game", "uri": "https://games.example/frame"},
+              {"step": "message", "frame": "game", "text": message, "navigates": "before",
+               "navigate-to": "https://play.pelloran.dev/ov/"}], []),
+        ]
+        for steps, answered in cases:
+            with self.subTest(answered=answered):
+                code, err, events = self.run_scenario(
+                    {"environment": "ok", "controller": "ok"}, close="controller", steps=steps,
+                    while_waiting=lambda proc: wait_for(lambda: '"frame-message"' in read_text(self.log), 30, 0.5,
+                                                        "the frame's message"))
+                self.assertEqual(code, 0, err)
+                made = [(e["name"], e["parent"], e["subscribed"]) for e in events if e["event"] == "frame-created"]
+                self.assertTrue(all(subscribed for _, _, subscribed in made), made)
+                if len(made) == 2:
+                    self.assertEqual(made[1][1], "lobby")
+                self.assertEqual([e["frame"] for e in events if e["event"] == "execute-script"], answered)
+                self.assertNotIn("after-destroyed", [e["event"] for e in events])
+
+    # The orders the documentation leaves open, each under several seeds:
+    # the stand-in picks them from the seed and logs each choice.
+    EXPLORED = {
+        "crash": ({"browser-exit-delay-ms": 300},
+                  [{"step": "process-failed", "kind": 0}, {"step": "wait", "ms": 1500}],
+                  lambda text: text.count('"navigate"') >= 2),
+        "hang": ({}, [{"step": "process-failed", "kind": 2, "repeat-ms": 500, "times": 8},
+                      {"step": "wait", "ms": 3000}, {"step": "responsive"}],
+                 lambda text: '"responsive"' in text),
+        "frames": ({}, [{"step": "frame-created", "name": "a", "uri": "https://games.example/a"},
+                        {"step": "frame-created", "name": "b", "uri": "https://games.example/b", "parent": "a"},
+                        {"step": "message", "frame": "b", "navigates": True, "navigate-to": "https://x.example/",
+                         "text": '{"invokeKey":"{KEY}","replyToken":"aa","cmd":"x","callback":1,"error":2,"payload":{}}'},
+                        {"step": "wait", "ms": 300}],
+                   lambda text: '"frame-message"' in text),
+        "close-environment": ({"close-before-completion": "environment"}, [], None),
+        "close-controller": ({"close-before-completion": "controller"}, [], None),
+    }
+    SEEDS = range(1, 5)
+
+    def test_schedule_explorer(self):
+        for name, (config, steps, done) in self.EXPLORED.items():
+            for seed in self.SEEDS:
+                with self.subTest(scenario=name, seed=seed):
+                    prompts = []
+
+                    def watch(proc):
+                        while not done(read_text(self.log)):
+                            prompts.append(int(probe("count", "Corvander")[1].split()[0]) - 1)
+                            time.sleep(0.3)
+
+                    code, err, events = self.run_scenario(
+                        dict({"environment": "ok", "controller": "ok", "seed": seed}, **config),
+                        close="controller" if done else None, while_waiting=watch if done else None, steps=steps)
+                    replay = f"replay: scenario {name!r}, seed {seed}"
+                    names = [e["event"] for e in events]
+                    self.assertEqual(names[0], "seed", replay)
+                    self.assertEqual(code, 0, f"{replay}: {err}")
+                    self.assertNotIn("Failed to setup app", err, replay)
+                    self.assertFalse([e for e in events if e["event"] in ("after-close", "after-destroyed")], replay)
+                    self.assertLessEqual(max(prompts, default=0), 1, f"{replay}: more than one prompt at a time")
+                    objects = [e for e in events if e["event"] == "objects"]
+                    self.assertEqual([(o["alive"], o["handlers_held"], o["over_released"]) for o in objects],
+                                     [(0, 0, 0)], f"{replay}: {objects}")
 
     def test_no_library_beside_the_executable_stands_in_for_a_system_one(self):
         planted = os.path.join(BIN, "bcryptprimitives.dll")

@@ -30,16 +30,18 @@ bool FrameSubscriptions::attach(wv2::ICoreWebView2* webview, OnMessage on_messag
   std::weak_ptr<State> weak = state_;
   auto created = make_handler<wv2::ICoreWebView2FrameCreatedEventHandler, wv2::ICoreWebView2*,
                               wv2::ICoreWebView2FrameCreatedEventArgs*>(
-      [weak](wv2::ICoreWebView2*, wv2::ICoreWebView2FrameCreatedEventArgs* args) {
-        auto state = weak.lock();
-        ComPtr<wv2::ICoreWebView2Frame> frame;
-        if (!state || !args || FAILED(args->get_Frame(frame.put())) || !frame) return S_OK;
-        if (auto frame2 = frame.query<wv2::ICoreWebView2Frame2>(wv2::iid_frame2)) subscribe(state, std::move(frame2));
-        return S_OK;
-      },
+      [weak](wv2::ICoreWebView2*, wv2::ICoreWebView2FrameCreatedEventArgs* args) { return on_frame_created(weak, args); },
       &wv2::iid_frame_created_handler);
   wv2::EventToken token{};
   return SUCCEEDED(webview4->add_FrameCreated(created.get(), &token));
+}
+
+HRESULT FrameSubscriptions::on_frame_created(const std::weak_ptr<State>& weak, wv2::ICoreWebView2FrameCreatedEventArgs* args) {
+  auto state = weak.lock();
+  ComPtr<wv2::ICoreWebView2Frame> frame;
+  if (!state || !args || FAILED(args->get_Frame(frame.put())) || !frame) return S_OK;
+  if (auto frame2 = frame.query<wv2::ICoreWebView2Frame2>(wv2::iid_frame2)) subscribe(state, std::move(frame2));
+  return S_OK;
 }
 
 void FrameSubscriptions::clear() {
@@ -80,13 +82,7 @@ void FrameSubscriptions::subscribe(const std::shared_ptr<State>& owner, ComPtr<w
   if (auto frame7 = frame.query<wv2::ICoreWebView2Frame7>(wv2::iid_frame7)) {
     auto child = make_handler<wv2::ICoreWebView2FrameChildFrameCreatedEventHandler, wv2::ICoreWebView2Frame*,
                               wv2::ICoreWebView2FrameCreatedEventArgs*>(
-        [weak](wv2::ICoreWebView2Frame*, wv2::ICoreWebView2FrameCreatedEventArgs* args) {
-          auto state = weak.lock();
-          ComPtr<wv2::ICoreWebView2Frame> made;
-          if (!state || !args || FAILED(args->get_Frame(made.put())) || !made) return S_OK;
-          if (auto made2 = made.query<wv2::ICoreWebView2Frame2>(wv2::iid_frame2)) subscribe(state, std::move(made2));
-          return S_OK;
-        },
+        [weak](wv2::ICoreWebView2Frame*, wv2::ICoreWebView2FrameCreatedEventArgs* args) { return on_frame_created(weak, args); },
         &wv2::iid_frame_child_frame_created_handler);
     frame7->add_FrameCreated(child.get(), &token);
   }

@@ -39,7 +39,9 @@ class FrameSubscriptions {
  private:
   struct Frame;
   struct State;
-  static void subscribe(const std::shared_ptr<State>& state, ComPtr<wv2::ICoreWebView2Frame2> frame);
+  // A frame made, in the page or in another frame: subscribed, while this object lives.
+  static HRESULT on_frame_created(const std::weak_ptr<State>& weak, wv2::ICoreWebView2FrameCreatedEventArgs* args);
+  static void subscribe(const std::shared_ptr<State>& owner, ComPtr<wv2::ICoreWebView2Frame2> frame);
 
   std::shared_ptr<State> state_;
 };

@@ -218,7 +218,11 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   if (!plan) return std::unexpected(plan.error());
   self->plan_ = std::move(*plan);
   auto web_view = self->make_web_view();
-  if (!web_view) return std::unexpected(web_view.error());
+  if (!web_view) {
+    // Closed while the runtime was at work: its browser still gets to say it let go.
+    if (web_view.error() == creation_abandoned) self->let_browsers_exit();
+    return std::unexpected(web_view.error());
+  }
   self->web_view_ = std::move(*web_view);
   // The window was activated before its web view existed.
   if (GetForegroundWindow() == self->hwnd_) self->web_view_->focus();
@@ -267,7 +271,8 @@ void MainWindow::let_browsers_exit() {
 }
 
 void MainWindow::recover_from_failed_process(int kind) {
-  if (!web_view_ || hang_.recovering()) return;  // emptied by the page, or a recovery already runs
+  if (!web_view_ || recovering_) return;  // emptied by the page, or a recovery already runs
+  recovering_ = true;
   // A process that ended takes its hang with it, and its prompt.
   KillTimer(hwnd_, hang_timer);
   hang_.begin_recovery();
@@ -286,6 +291,7 @@ void MainWindow::recover_from_failed_process(int kind) {
     web_view_->recover(action);
   }
   hang_.end_recovery();
+  recovering_ = false;
 }
 
 bool MainWindow::replace_web_view(RecoveryAction action) {
@@ -474,9 +480,17 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case process_failed_message:
       // Only a failure the runtime reported counts; the message carries nothing.
-      if (web_view_) {
-        if (auto kind = web_view_->take_failed_process()) recover_from_failed_process(*kind);
+      if (!web_view_) return 0;
+      if (asking_) {
+        // This runs inside the prompt's own loop: the prompt goes first
+        // (nothing may ask about a page that is gone), the recovery after it.
+        KillTimer(hwnd_, hang_timer);
+        hang_.begin_recovery();
+        dismiss_hang_prompt();
+        PostMessageW(hwnd_, process_failed_message, 0, 0);
+        return 0;
       }
+      if (auto kind = web_view_->take_failed_process()) recover_from_failed_process(*kind);
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && web_view_) web_view_->focus();

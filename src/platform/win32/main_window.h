@@ -75,6 +75,7 @@ class MainWindow {
   CrashRecovery recovery_;
   HangWatch hang_;
   bool asking_ = false;  // the hang prompt is up
+  bool recovering_ = false;  // a failed process is being recovered from
   bool minimised_ = false;
   bool full_screen_ = false;
   WINDOWPLACEMENT saved_placement_{};

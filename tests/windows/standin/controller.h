@@ -1,7 +1,7 @@
 #pragma once
 // The controller and its creation options.
 
-#include "web_view.h"
+#include "scenario.h"
 
 namespace {
 

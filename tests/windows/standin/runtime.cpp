@@ -7,17 +7,36 @@
 // CoTaskMemFree; every object counts its references.
 //
 // STANDIN_RUNTIME_SCRIPT names the scenario (JSON lines). Its optional first
-// line {"config": {...}} sets how creation ends ("environment", "controller":
-// "ok", "fail:0xHRESULT", "fail-once:0xHRESULT" or "never"), which newer
-// interfaces are offered ("environment10", "controller4", "webview22"), how
-// long an ending browser holds its data folder ("browser-exit-delay-ms") and
-// whether the user's close races a completion ("close-before-completion").
+// line {"config": {...}} sets
+// - how creation ends: "environment" and "controller" are "ok",
+//   "fail:0xHRESULT", "fail-once:0xHRESULT" (any code) or "never" (pending
+//   until the parent window goes, then E_ABORT from inside DestroyWindow);
+//   "controller" may also be "fail-until-new-environment:0xHRESULT";
+// - which newer interfaces are offered ("environment10", "controller4",
+//   "webview22");
+// - how long an ending browser holds its data folder before
+//   BrowserProcessExited ("browser-exit-delay-ms", 100 by default), and
+//   whether a crash raises it before ProcessFailed ("exit-order":
+//   "exit-first");
+// - whether the user's close races a completion ("close-before-completion":
+//   "environment" or "controller");
+// - "seed": N, from which every order the documentation leaves open is
+//   chosen (the browser's exit against ProcessFailed, the close against a
+//   completion, a frame's message against its Destroyed, when script
+//   completions arrive); the log's first event names it and each choice is
+//   logged.
 // A created controller comes with a web view and settings that log what the
-// program asks of them. The other lines are steps, run after the first
-// navigation: request (with "source" and "frame"), message (with "frame"),
-// frame-created, navigate, new-window, fullscreen, window, process-failed
-// (kind 2 with "repeat-ms" and "times"), responsive, close-request, wait.
-// STANDIN_RUNTIME_LOG names the log: one JSON object per line.
+// program asks of them; after Close() (the program's, or the runtime's own
+// when its browser exits) every call fails with ERROR_INVALID_STATE and is
+// logged as "after-close", and every handler is released. The other lines
+// are steps, run after the first navigation on the newest open web view:
+// request (with "source" and "frame"), message (with "frame": a name, or
+// "iframe" for the last one made, and "navigates": "before", "after" or
+// true), frame-created (with "parent"), navigate (with "loses-completions"),
+// new-window, fullscreen, window, process-failed (kind 0 a browser crash,
+// kind 2 with "repeat-ms" and "times"), responsive (with "fail"),
+// close-request, wait. STANDIN_RUNTIME_LOG names the log: one JSON object
+// per line; at exit, what is still alive, by kind, and the handlers held.
 
 #include "controller.h"
 
