@@ -913,6 +913,7 @@ class WithStandInRuntime(unittest.TestCase):
 
     def test_schedule_explorer(self):
         for name, (config, steps, done) in self.EXPLORED.items():
+            chosen = {}  # each two-way order the scenario met: the ways its seeds took
             for seed in self.SEEDS:
                 with self.subTest(scenario=name, seed=seed):
                     prompts = []
@@ -935,6 +936,13 @@ class WithStandInRuntime(unittest.TestCase):
                     objects = [e for e in events if e["event"] == "objects"]
                     self.assertEqual([(o["alive"], o["handlers_held"], o["over_released"]) for o in objects],
                                      [(0, 0, 0)], f"{replay}: {objects}")
+                    for choice in (e for e in events if e["event"] == "choice" and e["of"] == 2):
+                        chosen.setdefault(choice["what"], set()).add(choice["value"])
+            with self.subTest(scenario=name, orders=chosen):
+                # The seeds between them play every way of every two-way order.
+                self.assertTrue(all(ways == {0, 1} for ways in chosen.values()), chosen)
+                if name != "hang":
+                    self.assertTrue(chosen, "the scenario met an order the documentation leaves open")
 
     def test_no_library_beside_the_executable_stands_in_for_a_system_one(self):
         planted = os.path.join(BIN, "bcryptprimitives.dll")

@@ -295,7 +295,7 @@ class Orders {
   unsigned choose(const char* what, unsigned count) {
     if (!seeded_ || count < 2) return 0;
     const unsigned value = static_cast<unsigned>(random_() % count);
-    log({{"event", "choice"}, {"what", what}, {"value", value}});
+    log({{"event", "choice"}, {"what", what}, {"value", value}, {"of", count}});
     return value;
   }
 
