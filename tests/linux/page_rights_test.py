@@ -181,23 +181,38 @@ class PageRights(ClientTestCase):
               });
             });
             report({kind: 'loaded', permission: Notification.permission});""")
-        home = tempfile.mkdtemp(prefix="corvander-home-")
-        self.addCleanup(shutil.rmtree, home, True)
-        with SessionBus() as bus:
-            given = bus.notification_service()
-            client = self.client(data_home=home, env=bus.env()).start()
-            window = client.window()
-            self.assertEqual(self.stand.report("loaded")["permission"], "default")
-            desktop.key(window, "n")
-            prompt = self.prompt(window)
-            desktop.key(prompt, "alt+a")
-            self.assertEqual(self.stand.report("asked")["permission"], "granted")
-            shown = wait_for(given, 20, what="the notification on the desktop")
-            self.assertEqual((shown[0]["summary"], shown[0]["body"]), ("Match found", "Your game is ready"))
-            client.stop()
-            self.stand.reports.clear()
-            self.client(data_home=home, env=bus.env()).start()
-            self.assertEqual(self.stand.report("loaded")["permission"], "granted")
+        for key, answer in (("alt+a", "granted"), ("alt+b", "denied")):
+            with self.subTest(answer=answer), SessionBus() as bus:
+                home = tempfile.mkdtemp(prefix="corvander-home-")
+                self.addCleanup(shutil.rmtree, home, True)
+                self.stand.reports.clear()
+                given = bus.notification_service()
+                client = self.client(data_home=home, env=bus.env()).start()
+                window = client.window()
+                self.assertEqual(self.stand.report("loaded")["permission"], "default")
+                desktop.key(window, "n")
+                prompt = self.prompt(window)
+                bus.wait_for_accessible(
+                    desktop, lambda n: n["text"] == "http://127.0.0.1:47801 wants to show notifications.", 20,
+                    "the prompt's question")
+                desktop.key(prompt, key)
+                self.assertEqual(self.stand.report("asked")["permission"], answer)
+                if answer == "granted":
+                    shown = wait_for(given, 20, what="the notification on the desktop")
+                    self.assertEqual((shown[0]["summary"], shown[0]["body"]), ("Match found", "Your game is ready"))
+                client.stop()
+                # Kept: the next run answers the same without asking (an
+                # allowed site knows it before it asks; WebKit shows a
+                # blocked one "default" until it asks).
+                self.stand.reports.clear()
+                client = self.client(data_home=home, env=bus.env()).start()
+                window = client.window()
+                self.assertEqual(self.stand.report("loaded")["permission"],
+                                 "granted" if answer == "granted" else "default")
+                desktop.key(window, "n")
+                self.assertEqual(self.stand.report("asked")["permission"], answer)
+                self.assertEqual(self.other_windows(window), [], "asked again")
+                client.stop()
 
     def test_a_damaged_permission_store_is_set_aside_and_answers_are_kept_again(self):
         self.stand.html = stand_page(script="""
