@@ -54,6 +54,26 @@ class ClientTestCase(unittest.TestCase):
         self.clients.append(client)
         return client
 
+    prompt_timeout = 40
+
+    @staticmethod
+    def other_windows(window):
+        """The client's other visible windows (its prompts share its title)."""
+        out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvander$"])
+        return [w for w in out.split() if w != window]
+
+    def prompt(self, window, present=True, timeout=None):
+        """The prompt's window, modal to the main window; None once gone."""
+        timeout = timeout or self.prompt_timeout
+        find = lambda: (self.other_windows(window) or [None])[0]
+        if not present:
+            wait_for(lambda: find() is None, timeout, 0.3, "the prompt gone")
+            return None
+        prompt = wait_for(find, timeout, 0.3, "the prompt")
+        transient = desktop.run(["xprop", "-id", prompt, "WM_TRANSIENT_FOR"])
+        self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window), transient)
+        return prompt
+
     def gold_pixels(self, window, top_fraction=0.62):
         """Gold (the retry button's colours) in the lower part of the client area."""
         x, y, w, h = desktop.geometry(window)
@@ -448,20 +468,6 @@ class Hang(ClientTestCase):
     """A page stuck in a loop brings a prompt (Wait or Reload), found and
     answered with X tools: a client of the accessibility bus would itself
     wait on the stuck page's process."""
-
-    def prompt(self, window, present=True, timeout=40):
-        """The prompt's window, modal to the main window; None once gone."""
-        def find():
-            out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvander$"])
-            others = [w for w in out.split() if w != window]
-            return others[0] if others else None
-        if not present:
-            wait_for(lambda: find() is None, timeout, 0.3, "the prompt gone")
-            return None
-        prompt = wait_for(find, timeout, 0.3, "the prompt")
-        transient = desktop.run(["xprop", "-id", prompt, "WM_TRANSIENT_FOR"])
-        self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window), transient)
-        return prompt
 
     def spin(self, script):
         self.stand.html = stand_page(script=f"""

@@ -1,5 +1,5 @@
-"""A desktop's notification service (org.freedesktop.Notifications, the
-Desktop Notifications Specification) on the session bus, for tests: every
+"""A desktop's notification service (org.freedesktop.Notifications, as
+freedesktop.org publishes it) on the session bus, for tests: every
 notification it is given is written to a file as a JSON line. Run with
 Debian's python3, which has the GObject bindings."""
 

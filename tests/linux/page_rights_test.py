@@ -50,16 +50,7 @@ class PageRights(ClientTestCase):
     nothing and say so, the user asked before the camera, the microphone
     or notifications, and the engine's own dialogs usable by keyboard."""
 
-    def other_windows(self, window):
-        out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvander$"])
-        return [w for w in out.split() if w != window]
-
-    def prompt(self, window, timeout=30):
-        """The permission prompt, modal to the main window."""
-        prompt = wait_for(lambda: (self.other_windows(window) or [None])[0], timeout, 0.3, "the prompt")
-        transient = desktop.run(["xprop", "-id", prompt, "WM_TRANSIENT_FOR"])
-        self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window), transient)
-        return prompt
+    prompt_timeout = 30  # the permission prompt comes with the page's request
 
     def test_the_page_process_is_sandboxed_and_the_stand_keeps_its_cookie(self):
         self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"

@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include "gobject_ptr.h"
-
 namespace corvander::gtk {
 
 std::expected<void, std::string> probe_web_process_sandbox() {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "recovery.h"
-
 #include "webview.h"
 
 namespace corvander::win32 {
@@ -61,7 +60,6 @@ std::wstring user_language() {
   if (!LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES)) return L"";
   return name;
 }
-
 
 void pump_ignoring_quit(const std::function<bool()>& done, DWORD milliseconds) {
   const DWORD until = GetTickCount() + milliseconds;

@@ -113,9 +113,6 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
                                                   iid_environment10}
                     : std::initializer_list<GUID>{iid_environment, corvander::win32::wv2::iid_environment5}),
         folder_(std::move(folder)), index_(made_++) {}
-  ~Environment() override {
-    for (auto* handler : exited_) handler->Release();
-  }
 
   // The browser process ends (after the last controller closed, or a
   // crash): its data folder stays busy until, a short while later,
@@ -180,11 +177,9 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
   STUB(GetAutomationProviderForWindow)
   HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(wv2::ICoreWebView2BrowserProcessExitedEventHandler* h,
                                                      wv2::EventToken* t) override {
-    if (!h || !t) return E_POINTER;
-    h->AddRef();
-    exited_.push_back(h);
-    t->value = static_cast<std::int64_t>(exited_.size());
-    return S_OK;
+    HRESULT hr = held_.keep(h, t);
+    if (SUCCEEDED(hr)) exited_.push_back(h);
+    return hr;
   }
   STUB(remove_BrowserProcessExited)
   STUB(CreatePrintSettings)
@@ -299,6 +294,7 @@ class Environment final : public Counted<wv2::ICoreWebView2Environment10> {
   int creating_ = 0;
   std::vector<Controller*> controllers_;  // open ones
   std::vector<wv2::ICoreWebView2BrowserProcessExitedEventHandler*> exited_;
+  HeldHandlers held_;
 };
 
 void creation_aborted(HWND parent) {
