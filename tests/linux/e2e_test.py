@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -104,12 +105,13 @@ class TheRoad(ClientTestCase):
         self.stand.html = stand_page(script="""
             report({kind: 'loaded', href: location.href, history: history.length, language: navigator.language})
               .then(() => { history.back(); setTimeout(() => report({kind: 'still-here'}), 1500); });""")
+        start = self.stand.mark()
         client = self.client().start()
-        loaded = self.stand.report("loaded")
+        loaded = self.stand.report("loaded", start)
         self.assertEqual(loaded["href"], self.stand_url())
         self.assertEqual(loaded["history"], 1)
         self.assertEqual(loaded["language"], "en-US")
-        self.stand.report("still-here")
+        self.stand.report("still-here", start)
         self.assertEqual(len(self.stand.probes()), 1)
         self.assertEqual(len(self.stand.navigations()), 1)
         probe = self.stand.probes()[0]["headers"]
@@ -119,13 +121,15 @@ class TheRoad(ClientTestCase):
     def test_a_503_stand_still_gets_the_hand_over(self):
         self.stand.status = 503
         self.stand.html = stand_page(script="report({kind: 'loaded', href: location.href})")
+        start = self.stand.mark()
         self.client().start()
-        self.assertEqual(self.stand.report("loaded")["href"], self.stand_url())
+        self.assertEqual(self.stand.report("loaded", start)["href"], self.stand_url())
 
     def test_russian_locale_reaches_the_page(self):
         self.stand.html = stand_page(script="report({kind: 'loaded', language: navigator.language})")
+        start = self.stand.mark()
         self.client(lang="ru_RU.UTF-8").start()
-        self.assertEqual(self.stand.report("loaded")["language"], "ru-RU")
+        self.assertEqual(self.stand.report("loaded", start)["language"], "ru-RU")
 
     def stand_url(self):
         return f"http://{self.stand.host}:{self.stand.port}{self.stand.base}"
@@ -134,9 +138,10 @@ class TheRoad(ClientTestCase):
 class Window(ClientTestCase):
     def test_window_is_titled_iconed_sized_and_centred(self):
         self.stand.html = stand_page(script="report({kind: 'loaded'})")
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.stand.report("loaded")
+        self.stand.report("loaded", start)
         x, y, w, h = desktop.geometry(window)
         self.assertEqual((w, h), (480, 860))
         # Centred on the work area; the window manager's frame is not known
@@ -167,17 +172,19 @@ class Offline(ClientTestCase):
         self.stand.start()
         xs = [p[0] for p in gold]
         ys = [p[1] for p in gold]
+        retry = self.stand.mark()
         desktop.click(window, (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
-        self.stand.report("loaded")
+        self.stand.report("loaded", retry)
         self.assertEqual(len(self.stand.navigations()), 1)
 
 
 class Policy(ClientTestCase):
     def _open(self, script, body=""):
         self.stand.html = stand_page(body, script)
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.stand.report("ready")
+        self.stand.report("ready", start)
         return client, window
 
     def test_new_windows_open_nothing(self):
@@ -208,17 +215,18 @@ class Policy(ClientTestCase):
             report({kind: 'ready'});""", "<div style='position:fixed;inset:0'></div>")
         _, _, w, h = desktop.geometry(window)
         self.assertEqual((w, h), (480, 860))
+        click = self.stand.mark()
         desktop.click(window, w // 2, h // 2)
-        self.stand.report("full")
+        self.stand.report("full", click)
         wait_for(lambda: desktop.geometry(window)[2:] == desktop.size, 10, what="full screen")
-        self.stand.report("normal")
+        self.stand.report("normal", click)
         wait_for(lambda: desktop.geometry(window)[2:] == (480, 860), 10, what="back to 480 x 860")
 
     def test_window_close_leaves_the_main_window_open(self):
         client, window = self._open("report({kind: 'ready'}).then(() => setTimeout(() => window.close(), 300));")
         time.sleep(2)
         self.assertTrue(client.alive())
-        self.assertEqual(desktop.window_named("Corvander"), window)
+        self.assertEqual(desktop.window_named("Corvander", client.proc.pid), window)
 
 
 class Bridge(ClientTestCase):
@@ -238,8 +246,9 @@ class Bridge(ClientTestCase):
           r.form = await settle(fetch('ipc://localhost/foo', {method: 'POST', body: new FormData()}));
           report(r);
         })();""")
+        start = self.stand.mark()
         client = self.client().start()
-        r = self.stand.report("bridge", 30)
+        r = self.stand.report("bridge", start, 30)
         self.assertTrue(r["marker"])
         self.assertEqual(r["labels"], ["main", "main"])
         self.assertEqual(r["version"], "failed: Command plugin:app|version not allowed by ACL")
@@ -266,8 +275,9 @@ class Bridge(ClientTestCase):
               (outcome) => report({kind: 'frame', outcome, origin: location.origin}));
             </script>""")
         self.stand.html = stand_page(body=f"<iframe src='http://localhost:{port}/ov/frame'></iframe>")
+        start = self.stand.mark()
         self.client().start()
-        r = self.stand.report("frame", 30)
+        r = self.stand.report("frame", start, 30)
         self.assertEqual(r["origin"], f"http://localhost:{port}")
         self.assertEqual(r["outcome"], "failed: Command plugin:app|version not allowed by ACL")
 
@@ -299,9 +309,10 @@ class Recovery(ClientTestCase):
     def test_a_killed_web_process_brings_the_stand_back_and_a_loop_stops(self):
         self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"
         self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.stand.report("loaded", 30)
+        self.stand.report("loaded", start, 30)
         self.stand.set_cookie = None
 
         def kill_and_wait_for_navigation(expect_navigation):
@@ -316,14 +327,14 @@ class Recovery(ClientTestCase):
         # The first end runs the road again: start page, probe, the stand, with its cookie.
         kill_and_wait_for_navigation(True)
         self.assertIn("corv=kept", self.stand.navigations()[-1]["headers"].get("cookie", ""))
-        self.assertEqual(desktop.window_named("Corvander"), window)
+        self.assertEqual(desktop.window_named("Corvander", client.proc.pid), window)
 
         # Another end soon after stops the reloading; the window stays, with a button.
         before = kill_and_wait_for_navigation(False)
         time.sleep(5)
         self.assertEqual(len(self.stand.navigations()), before)
         self.assertTrue(client.alive())
-        self.assertEqual(desktop.window_named("Corvander"), window)
+        self.assertEqual(desktop.window_named("Corvander", client.proc.pid), window)
         self.assertIn("waiting for the user", client.stderr_text())
         # The button (centred, under one line of text) takes the user back to
         # the start page, and on to the stand.
@@ -369,13 +380,13 @@ class LoadFailure(ClientTestCase):
         # A first run leaves the stand's cookie in the profile.
         self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"
         self.stand.html = stand_page(script="report({kind: 'loaded', history: history.length})")
+        start = self.stand.mark()
         first = self.client().start()
         first.window()
-        self.stand.report("loaded")
+        self.stand.report("loaded", start)
         time.sleep(1)
         self.assertEqual(first.close_window(), 0)
         self.stand.set_cookie = None
-        self.stand.reports.clear()
 
         self.stand.drop_navigations = True
         client, window = self.start(data_home=first.data_home)
@@ -393,11 +404,12 @@ class LoadFailure(ClientTestCase):
         # The stand is back: a click on the button brings it, with the cookie, in one history entry.
         self.stand.drop_navigations = False
         button = self.our_page(OFFLINE_TEXT["en"], "Connection terminated")
+        click = self.stand.mark()
         desktop.click_accessible(window, button)
-        loaded = self.stand.report("loaded", 30)
+        loaded = self.stand.report("loaded", click, 30)
         self.assertIn("corv=kept", self.stand.navigations()[-1]["headers"].get("cookie", ""))
         self.assertEqual(loaded["history"], 1)
-        self.assertEqual(desktop.window_named("Corvander"), window)
+        self.assertEqual(desktop.window_named("Corvander", client.proc.pid), window)
 
     def test_a_stand_that_goes_away_mid_road_gets_our_page_and_back_works_after(self):
         # pageshow: Back may bring the page from the back-forward cache.
@@ -406,17 +418,18 @@ class LoadFailure(ClientTestCase):
             document.addEventListener('keydown', (e) => { if (e.key === 'n') location.href = '/ov/next'; });""")
         self.stand.extra_pages["/ov/next"] = stand_page(script="""
             report({kind: 'next', history: history.length}).then(() => setTimeout(() => history.back(), 500));""")
+        start = self.stand.mark()
         client, window = self.start()
-        self.stand.report("first")
-        self.stand.reports.clear()
+        self.stand.report("first", start)
         self.stand.down = True
         desktop.key(window, "n")
         self.our_page(OFFLINE_TEXT["en"], "Connection terminated")
         self.stand.down = False
+        retry = self.stand.mark()
         desktop.key(window, "Return")
-        self.assertEqual(self.stand.report("next", 30)["history"], 2)
+        self.assertEqual(self.stand.report("next", retry, 30)["history"], 2)
         # Back from the recovered page goes to the page before it, not to ours.
-        self.assertEqual(self.stand.report("first", 30)["history"], 2)
+        self.assertEqual(self.stand.report("first", retry, 30)["history"], 2)
 
     def test_a_certificate_the_engine_rejects_gets_the_not_secure_page_and_nothing_reaches_the_server(self):
         folder = tempfile.mkdtemp(prefix="corvander-tls-")
@@ -424,8 +437,9 @@ class LoadFailure(ClientTestCase):
         secure = Stand("https://127.0.0.1:47802/ov/", tls=self_signed_certificate(folder)).start()
         self.addCleanup(secure.stop)
         self.stand.html = stand_page(script="report({kind: 'ready'}).then(() => location.href = 'https://127.0.0.1:47802/ov/')")
+        start = self.stand.mark()
         client, window = self.start()
-        self.stand.report("ready")
+        self.stand.report("ready", start)
         self.our_page(NOT_SECURE_TEXT, "certificate")
         desktop.key(window, "Return")
         time.sleep(2)
@@ -434,8 +448,9 @@ class LoadFailure(ClientTestCase):
 
     def test_reload_keys_make_new_requests_and_bypass_the_cache(self):
         self.stand.html = stand_page(script="report({kind: 'loaded'})")
+        start = self.stand.mark()
         client, window = self.start()
-        self.stand.report("loaded")
+        self.stand.report("loaded", start)
         for keys, no_cache in ((["F5"], False), (["ctrl+r"], False), (["ctrl+shift+r"], True), (["ctrl+F5"], True)):
             with self.subTest(keys=keys):
                 before = len(self.stand.navigations())
@@ -457,11 +472,12 @@ class LoadFailure(ClientTestCase):
             setTimeout(() => report({kind: 'still-here'}), 3000);
             setTimeout(() => { location.href = '/ov/slow'; setTimeout(() => { location.href = '/ov/fast'; }, 300); },
                        3500);""")
+        start = self.stand.mark()
         client, window = self.start()
-        self.stand.report("still-here", 30)
-        self.stand.report("fast-still-here", 30)
+        self.stand.report("still-here", start, 30)
+        self.stand.report("fast-still-here", start, 30)
         self.assertNotIn("could not be loaded", client.stderr_text())
-        self.assertFalse([r for r in self.stand.reports if r.get("kind") == "slow"])
+        self.assertFalse([r for r in self.stand.reports_since(start) if r.get("kind") == "slow"])
 
 
 class Hang(ClientTestCase):
@@ -480,37 +496,39 @@ class Hang(ClientTestCase):
 
     def test_reload_brings_the_start_page_then_the_stand_with_its_cookie(self):
         self.stand.set_cookie = "corv=kept; Max-Age=86400; Path=/"
+        self.spin("while (true) {}")
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.spin("while (true) {}")
-        self.stand.report("loaded", 30)
+        self.stand.report("loaded", start, 30)
         self.stand.set_cookie = None
-        self.stand.reports.clear()
-        before = len(self.stand.navigations())
+        spin = self.stand.mark()
         desktop.key(window, "s")
         self.poke(window)
         prompt = self.prompt(window)
         desktop.key(prompt, "alt+r")
-        loaded = self.stand.report("loaded", 40)
+        loaded = self.stand.report("loaded", spin, 40)
         self.assertEqual(loaded["cookie"], "corv=kept")
-        self.assertEqual(len(self.stand.navigations()), before + 1)
-        self.assertEqual(len(self.stand.probes()), 2, "the road ran again from the start page")
-        self.assertEqual(desktop.window_named("Corvander"), window)
+        self.assertEqual(len(self.stand.navigations(spin)), 1)
+        self.assertEqual(len(self.stand.probes(spin)), 1, "the road ran again from the start page")
+        self.assertEqual(desktop.window_named("Corvander", client.proc.pid), window)
         self.prompt(window, present=False)
         self.assertTrue(client.alive())
 
     def test_wait_keeps_the_page_asks_again_and_goes_when_the_page_answers(self):
+        self.spin("const end = Date.now() + 24000; while (Date.now() < end) {} report({kind: 'alive'});")
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.spin("const end = Date.now() + 24000; while (Date.now() < end) {} report({kind: 'alive'});")
-        self.stand.report("loaded", 30)
+        self.stand.report("loaded", start, 30)
         before = len(self.stand.navigations())
+        spin = self.stand.mark()
         desktop.key(window, "s")
         self.poke(window)
         desktop.key(self.prompt(window), "Return")  # Wait is the default
         self.prompt(window, present=False, timeout=5)
         self.prompt(window, timeout=20)  # still stuck after the interval: asked again
-        self.stand.report("alive", 30)
+        self.stand.report("alive", spin, 30)
         self.prompt(window, present=False, timeout=15)  # the page answered: gone by itself
         self.assertEqual(len(self.stand.navigations()), before)
         self.assertTrue(client.alive())
@@ -521,13 +539,16 @@ class Visibility(ClientTestCase):
         self.stand.html = stand_page(script="""
             document.addEventListener('visibilitychange', () => report({kind: document.visibilityState}));
             report({kind: 'loaded', state: document.visibilityState});""")
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.assertEqual(self.stand.report("loaded", 30)["state"], "visible")
+        self.assertEqual(self.stand.report("loaded", start, 30)["state"], "visible")
+        minimise = self.stand.mark()
         desktop.run(["xdotool", "windowminimize", window])
-        self.stand.report("hidden", 20)
+        self.stand.report("hidden", minimise, 20)
+        restore = self.stand.mark()
         desktop.focus(window)
-        self.stand.report("visible", 20)
+        self.stand.report("visible", restore, 20)
 
 
 class Keyboard(ClientTestCase):
@@ -560,9 +581,10 @@ class Keyboard(ClientTestCase):
                     # No click first: Tab reaches the button and Enter probes again.
                     self.stand.start()
                     self.stand.html = stand_page(script="report({kind: 'loaded'})")
+                    keys = self.stand.mark()
                     desktop.key(window, "Tab")
                     desktop.key(window, "Return")
-                    self.stand.report("loaded", 30)
+                    self.stand.report("loaded", keys, 30)
                     self.stand.stop()
                     self.stand = Stand()
                 client.stop()
@@ -660,19 +682,19 @@ class Lifecycle(ClientTestCase):
     def test_cookie_survives_a_restart_and_closing_exits_0(self):
         self.stand.set_cookie = "corv=remembered; Max-Age=86400; Path=/"
         self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
+        start = self.stand.mark()
         first = self.client().start("--ignored", "argument")
         first.window()
-        self.assertEqual(self.stand.report("loaded")["cookie"], "corv=remembered")
+        self.assertEqual(self.stand.report("loaded", start)["cookie"], "corv=remembered")
         time.sleep(1)
         self.assertEqual(first.close_window(), 0)
 
-        self.stand.reports.clear()
-        self.stand.requests.clear()
         self.stand.set_cookie = None
+        restart = self.stand.mark()
         second = self.client(data_home=first.data_home).start()
         second.window()
-        self.stand.report("loaded")
-        self.assertIn("corv=remembered", self.stand.navigations()[0]["headers"].get("cookie", ""))
+        self.stand.report("loaded", restart)
+        self.assertIn("corv=remembered", self.stand.navigations(restart)[0]["headers"].get("cookie", ""))
         self.assertTrue(os.path.isdir(os.path.join(first.data_home, "dev.pelloran.corvander")))
         second.proc.send_signal(15)
         self.assertEqual(second.proc.wait(20), 0)
@@ -683,13 +705,18 @@ class Lifecycle(ClientTestCase):
             with self.subTest(damage):
                 # A first run leaves a real store with a cookie in it.
                 self.stand.set_cookie = "corv=first; Max-Age=86400; Path=/"
+                start = self.stand.mark()
                 first = self.client().start()
                 first.window()
-                self.stand.report("loaded")
+                self.stand.report("loaded", start)
                 time.sleep(1)
                 self.assertEqual(first.close_window(), 0)
                 folder = os.path.join(first.data_home, "dev.pelloran.corvander")
                 store = os.path.join(folder, "cookies.sqlite")
+                # The store holds the cookie before it is damaged: a store
+                # with nothing in it reads as sound however it is cut.
+                with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+                    self.assertIn(("corv", "first"), db.execute("SELECT name, value FROM moz_cookies").fetchall())
                 size = os.path.getsize(store)
                 self.assertGreater(size, 1024)
                 with open(store, "r+b") as f:
@@ -699,24 +726,23 @@ class Lifecycle(ClientTestCase):
                         f.truncate(size // 2 + 100)
 
                 # The damaged run still reaches the stand, which sets a new cookie...
-                self.stand.reports.clear()
                 self.stand.set_cookie = "corv=second; Max-Age=86400; Path=/"
+                restart = self.stand.mark()
                 second = self.client(data_home=first.data_home).start()
                 second.window()
-                self.stand.report("loaded", 30)
+                self.stand.report("loaded", restart, 30)
                 time.sleep(1)
                 self.assertEqual(second.close_window(), 0)
                 self.assertIn("set aside", second.stderr_text())
                 self.assertTrue([n for n in os.listdir(folder) if n.startswith("cookies.sqlite.damaged-")])
 
                 # ...which the next start sends.
-                self.stand.reports.clear()
-                self.stand.requests.clear()
                 self.stand.set_cookie = None
+                restart = self.stand.mark()
                 third = self.client(data_home=first.data_home).start()
                 third.window()
-                self.stand.report("loaded", 30)
-                self.assertIn("corv=second", self.stand.navigations()[0]["headers"].get("cookie", ""))
+                self.stand.report("loaded", restart, 30)
+                self.assertIn("corv=second", self.stand.navigations(restart)[0]["headers"].get("cookie", ""))
                 self.assertNotIn("set aside", third.stderr_text())
                 third.stop()
                 shutil.rmtree(first.data_home, ignore_errors=True)
@@ -810,16 +836,17 @@ class Abuse(ClientTestCase):
           location.href = '/ov/after';
         }, 3000);""")
         self.stand.extra_pages["/ov/after"] = stand_page(script="report({kind: 'after'})")
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.stand.report("ready")
+        self.stand.report("ready", start)
         time.sleep(1)
         before = rss_kib(client.proc.pid)
-        flooded = self.stand.report("flooded", 300)
+        flooded = self.stand.report("flooded", start, 300)
         after = rss_kib(client.proc.pid)
         print(f"\nUI process memory: before {before} KiB, after {after} KiB, "
               f"growth {after - before} KiB (bound {self.growth_bound_kib} KiB)")
         self.assertEqual(flooded["answered"], 0, flooded)
         self.assertTrue(client.alive())
-        self.stand.report("after", 60)
+        self.stand.report("after", start, 60)
         self.assertLess(after - before, self.growth_bound_kib)

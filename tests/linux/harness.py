@@ -32,6 +32,13 @@ def wait_for(predicate, timeout=20.0, step=0.1, what="condition"):
         time.sleep(step)
 
 
+class Mark:
+    """A point in the stand's logs: how many requests and reports came before it."""
+
+    def __init__(self, requests, reports):
+        self.requests, self.reports = requests, reports
+
+
 class Stand:
     """The stand on loopback: logs every request, serves a page per test
     under /ov/, and takes the reports that its pages post to /report."""
@@ -160,21 +167,36 @@ class Stand:
             self.server.server_close()
             self.server = None
 
-    def page_requests(self):
+    def mark(self):
+        """Where the stand's logs are now. Take it before an action: a wait
+        that follows the action looks only at what came after it, never at
+        a report or a request that an earlier step left behind."""
         with self.lock:
-            return [r for r in self.requests if urllib.parse.urlsplit(r["path"]).path == self.base]
+            return Mark(len(self.requests), len(self.reports))
 
-    def navigations(self):
+    def requests_since(self, since=None):
+        with self.lock:
+            return list(self.requests[since.requests if since else 0:])
+
+    def reports_since(self, since):
+        with self.lock:
+            return list(self.reports[since.reports:])
+
+    def page_requests(self, since=None):
+        return [r for r in self.requests_since(since) if urllib.parse.urlsplit(r["path"]).path == self.base]
+
+    def navigations(self, since=None):
         """Top-level loads of the stand page (not the probe's fetch)."""
-        return [r for r in self.page_requests() if "text/html" in r["headers"].get("accept", "")]
+        return [r for r in self.page_requests(since) if "text/html" in r["headers"].get("accept", "")]
 
-    def probes(self):
-        return [r for r in self.page_requests() if "text/html" not in r["headers"].get("accept", "")]
+    def probes(self, since=None):
+        return [r for r in self.page_requests(since) if "text/html" not in r["headers"].get("accept", "")]
 
-    def report(self, kind, timeout=20.0):
+    def report(self, kind, since, timeout=20.0):
+        """The first report of `kind` that arrived after the mark `since`."""
         def find():
-            with self.lock:
-                return next((r for r in self.reports if isinstance(r, dict) and r.get("kind") == kind), None)
+            return next((r for r in self.reports_since(since) if isinstance(r, dict) and r.get("kind") == kind),
+                        None)
         return wait_for(find, timeout, what=f"report {kind!r}")
 
 
@@ -258,9 +280,12 @@ class Desktop:
         ids = re.findall(r"0x[0-9a-f]+", out)
         return [w for w in ids if f"= {pid}" in self.run(["xprop", "-id", w, "_NET_WM_PID"])]
 
-    def window_named(self, name):
+    def window_named(self, name, pid=None):
+        """The first visible window of that name (of that process, when given)."""
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"])
         ids = out.split()
+        if pid is not None:
+            ids = [w for w in ids if re.search(rf"= {pid}$", self.run(["xprop", "-id", w, "_NET_WM_PID"]).strip())]
         return ids[0] if ids else None
 
     def title(self, window):
@@ -326,7 +351,9 @@ class Client:
         return self
 
     def window(self, timeout=20.0):
-        return wait_for(lambda: self.desktop.window_named("Corvander"), timeout, what="the main window")
+        """This process's main window: never one that an earlier client left."""
+        return wait_for(lambda: self.desktop.window_named("Corvander", self.proc.pid), timeout,
+                        what="the main window")
 
     def stderr_text(self):
         self.stderr.flush()

@@ -59,8 +59,9 @@ class PageRights(ClientTestCase):
         self.addCleanup(shutil.rmtree, home, True)
         marker = os.path.join(home, "marker-only-the-client-sees")
         open(marker, "w").close()
+        start = self.stand.mark()
         client = self.client(data_home=home).start()
-        self.stand.report("loaded")
+        self.stand.report("loaded", start)
         pages = wait_for(lambda: web_processes(client.proc.pid), 10, what="the page's process")
         for pid in pages:
             self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"), os.readlink(f"/proc/{client.proc.pid}/ns/mnt"))
@@ -69,9 +70,9 @@ class PageRights(ClientTestCase):
         self.assertNotIn("without a sandbox", client.stderr_text())
         client.stop()
         self.stand.set_cookie = None
-        self.stand.reports.clear()
+        restart = self.stand.mark()
         self.client(data_home=home).start()
-        self.assertEqual(self.stand.report("loaded")["cookie"], "corv=kept")
+        self.assertEqual(self.stand.report("loaded", restart)["cookie"], "corv=kept")
 
     def test_downloads_land_whole_never_replace_a_file_say_so_and_the_page_stays(self):
         first, second = os.urandom(400_000), os.urandom(1000)
@@ -95,9 +96,10 @@ class PageRights(ClientTestCase):
         self.addCleanup(shutil.rmtree, home, True)
         folder = os.path.join(home, "Downloads")
         with SessionBus() as bus:
+            start = self.stand.mark()
             client = self.client(data_home=home, env=bus.env()).start()
             window = client.window()
-            loaded_at = self.stand.report("loaded")["loadedAt"]
+            loaded_at = self.stand.report("loaded", start)["loadedAt"]
             notice = lambda text: bus.wait_for_accessible(
                 desktop, lambda n: n["role"] == "notification" and n["name"] == text, 40, repr(text))
 
@@ -128,8 +130,9 @@ class PageRights(ClientTestCase):
             bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["focused"], 10,
                                     "a notice's button focused")
             desktop.key(window, "F6")
+            here = self.stand.mark()
             desktop.key(window, "h")
-            self.assertEqual(self.stand.report("here")["loadedAt"], loaded_at, "the page was left")
+            self.assertEqual(self.stand.report("here", here)["loadedAt"], loaded_at, "the page was left")
             self.assertEqual(len(self.stand.navigations()), 1)
             self.assertTrue(client.alive())
 
@@ -143,7 +146,7 @@ class PageRights(ClientTestCase):
             with self.subTest(key=key), SessionBus() as bus:
                 home = tempfile.mkdtemp(prefix="corvander-home-")
                 self.addCleanup(shutil.rmtree, home, True)
-                self.stand.reports.clear()
+                start = self.stand.mark()
                 client = self.client(data_home=home, env=bus.env()).start()
                 window = client.window()
                 prompt = self.prompt(window)
@@ -152,13 +155,13 @@ class PageRights(ClientTestCase):
                     desktop, lambda n: n["text"] == "http://127.0.0.1:47801 wants to use your microphone.", 20,
                     "the prompt's question")
                 desktop.key(prompt, key)
-                self.assertEqual(self.stand.report("microphone"), outcome)
+                self.assertEqual(self.stand.report("microphone", start), outcome)
                 client.stop()
                 # Kept: the next run gets the same answer without asking.
-                self.stand.reports.clear()
+                restart = self.stand.mark()
                 client = self.client(data_home=home, env=bus.env()).start()
                 window = client.window()
-                self.assertEqual(self.stand.report("microphone"), outcome)
+                self.assertEqual(self.stand.report("microphone", restart), outcome)
                 self.assertEqual(self.other_windows(window), [])
                 client.stop()
 
@@ -176,18 +179,19 @@ class PageRights(ClientTestCase):
             with self.subTest(answer=answer), SessionBus() as bus:
                 home = tempfile.mkdtemp(prefix="corvander-home-")
                 self.addCleanup(shutil.rmtree, home, True)
-                self.stand.reports.clear()
                 given = bus.notification_service()
+                start = self.stand.mark()
                 client = self.client(data_home=home, env=bus.env()).start()
                 window = client.window()
-                self.assertEqual(self.stand.report("loaded")["permission"], "default")
+                self.assertEqual(self.stand.report("loaded", start)["permission"], "default")
+                ask = self.stand.mark()
                 desktop.key(window, "n")
                 prompt = self.prompt(window)
                 bus.wait_for_accessible(
                     desktop, lambda n: n["text"] == "http://127.0.0.1:47801 wants to show notifications.", 20,
                     "the prompt's question")
                 desktop.key(prompt, key)
-                self.assertEqual(self.stand.report("asked")["permission"], answer)
+                self.assertEqual(self.stand.report("asked", ask)["permission"], answer)
                 if answer == "granted":
                     shown = wait_for(given, 20, what="the notification on the desktop")
                     self.assertEqual((shown[0]["summary"], shown[0]["body"]), ("Match found", "Your game is ready"))
@@ -195,13 +199,14 @@ class PageRights(ClientTestCase):
                 # Kept: the next run answers the same without asking (an
                 # allowed site knows it before it asks; WebKit shows a
                 # blocked one "default" until it asks).
-                self.stand.reports.clear()
+                restart = self.stand.mark()
                 client = self.client(data_home=home, env=bus.env()).start()
                 window = client.window()
-                self.assertEqual(self.stand.report("loaded")["permission"],
+                self.assertEqual(self.stand.report("loaded", restart)["permission"],
                                  "granted" if answer == "granted" else "default")
+                ask = self.stand.mark()
                 desktop.key(window, "n")
-                self.assertEqual(self.stand.report("asked")["permission"], answer)
+                self.assertEqual(self.stand.report("asked", ask)["permission"], answer)
                 self.assertEqual(self.other_windows(window), [], "asked again")
                 client.stop()
 
@@ -216,10 +221,11 @@ class PageRights(ClientTestCase):
         store = os.path.join(profile, "permissions.json")
         with open(store, "wb") as f:
             f.write(b'{"version": 1, "sites": {"http://127.0.0.1:47801": {"microph\x00\xff')
+        start = self.stand.mark()
         client = self.client(data_home=home).start()
         window = client.window()
         desktop.key(self.prompt(window), "alt+a")
-        self.assertEqual(self.stand.report("microphone"), {"kind": "microphone", "got": True})
+        self.assertEqual(self.stand.report("microphone", start), {"kind": "microphone", "got": True})
         self.assertIn("the permission store was damaged", client.stderr_text())
         self.assertTrue([f for f in os.listdir(profile) if f.startswith("permissions.json.damaged-")])
         with open(store) as f:
@@ -235,24 +241,27 @@ class PageRights(ClientTestCase):
               if (e.key === 'm') location.href = '/ov/members';
             });
             report({kind: 'loaded'});""")
+        start = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.stand.report("loaded")
+        self.stand.report("loaded", start)
+        alert = self.stand.mark()
         desktop.key(window, "a")
         time.sleep(1)
         desktop.key(window, "Return")
-        self.stand.report("after-alert")
+        self.stand.report("after-alert", alert)
         for keys, answer in ((["Return"], True), (["Escape"], False)):
-            self.stand.reports.clear()
+            confirm = self.stand.mark()
             desktop.key(window, "c")
             time.sleep(1)
             desktop.key(window, *keys)
-            self.assertEqual(self.stand.report("confirmed")["answer"], answer, keys)
+            self.assertEqual(self.stand.report("confirmed", confirm)["answer"], answer, keys)
+        members = self.stand.mark()
         desktop.key(window, "m")
         time.sleep(2)
         desktop.run(["xdotool", "type", "--delay", "30", "player"])
         desktop.key(window, "Tab")
         desktop.run(["xdotool", "type", "--delay", "30", "secret"])
         desktop.key(window, "Return")
-        self.stand.report("members")
+        self.stand.report("members", members)
         self.assertTrue(client.alive())
