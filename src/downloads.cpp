@@ -79,12 +79,65 @@ DownloadNotice download_notice(std::string_view language_tag, DownloadState stat
       message = russian ? "Не удалось загрузить " + file : file + " could not be downloaded";
       if (!error.empty()) message += ": " + std::string(error);
       break;
+    case DownloadState::unopened:
+      message = russian ? "Не удалось открыть " + file : file + " could not be opened";
+      if (!error.empty()) message += ": " + std::string(error);
+      break;
   }
   if (russian)
     return {.language = "ru", .message = message, .open = "Открыть", .show_in_folder = "Показать в папке",
             .close = "Закрыть"};
   return {.language = "en", .message = message, .open = "Open", .show_in_folder = "Show in folder",
           .close = "Close"};
+}
+
+std::vector<std::size_t> notices_by_claim(std::span<const DownloadFacts> notices) {
+  const auto rank = [](DownloadState state) {
+    switch (state) {
+      case DownloadState::failed:
+      case DownloadState::unopened:
+        return 0;
+      case DownloadState::running:
+        return 1;
+      case DownloadState::done:
+        break;
+    }
+    return 2;
+  };
+  std::vector<std::size_t> order(notices.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = order.size() - 1 - i;  // newest first
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank(notices[a].state) < rank(notices[b].state); });
+  return order;
+}
+
+std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown) {
+  const bool russian = speaks_russian(language_tag);
+  std::size_t failed = 0;
+  std::int64_t received = 0, total = 0;
+  for (const DownloadFacts& facts : not_shown) {
+    if (facts.state == DownloadState::failed) ++failed;
+    if (facts.state == DownloadState::running && facts.total > 0) {
+      received += std::clamp<std::int64_t>(facts.received, 0, facts.total);
+      total += facts.total;
+    }
+  }
+  const std::size_t count = not_shown.size();
+  std::string line;
+  if (russian) {
+    // Russian counts three ways: 1 загрузка, 2–4 загрузки, 5–20 загрузок.
+    const std::size_t tens = count % 100, units = count % 10;
+    const char* noun = tens >= 11 && tens <= 14 ? "загрузок"
+                       : units == 1             ? "загрузка"
+                       : units >= 2 && units <= 4 ? "загрузки"
+                                                  : "загрузок";
+    line = "Ещё " + std::to_string(count) + " " + noun;
+  } else {
+    line = std::to_string(count) + (count == 1 ? " more download" : " more downloads");
+  }
+  if (total > 0) line += " — " + std::to_string(static_cast<int>(received * 100 / total)) + "%";
+  if (failed > 0) line += ", " + std::to_string(failed) + (russian ? " с ошибкой" : " failed");
+  return line;
 }
 
 }  // namespace corvander

@@ -4,8 +4,11 @@
 // once it is there, or when it failed. The backend saves the file, watches
 // the folder and shows the notice.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvander {
 
@@ -19,7 +22,8 @@ std::string download_file_name(std::string_view suggested);
 // "archive (2).tar.gz", "README (3)". n = 0 is the name itself.
 std::string numbered_file_name(std::string_view name, int n);
 
-enum class DownloadState { running, done, failed };
+// `unopened`: saved, but the system could not open the file.
+enum class DownloadState { running, done, failed, unopened };
 
 // The notice's texts, in the page's language (Russian for ru, uk, be and
 // kk, English otherwise).
@@ -31,8 +35,29 @@ struct DownloadNotice {
   std::string_view close;
 };
 // `percent` is shown while running when it is known (0 to 100); `error` is
-// the engine's own text of a failure, added as it is.
+// the engine's own text of a failure (or the system's, of a file it could
+// not open), added as it is.
 DownloadNotice download_notice(std::string_view language_tag, DownloadState state, std::string_view file_name,
                                std::string_view folder_name, int percent = -1, std::string_view error = {});
+
+// A page can start downloads faster than anyone reads notices. A few are
+// shown and the rest summed up in one line, so the page stays in view; a
+// failure waits for the user, never pushed out by newer notices.
+struct DownloadFacts {
+  DownloadState state = DownloadState::running;
+  std::int64_t received = 0;  // bytes so far
+  std::int64_t total = 0;     // bytes expected; 0 when the server did not say
+};
+
+// The order in which notices claim the few places on screen: failures
+// first (they wait for the user), then downloads still coming in, then
+// finished ones; newest first within each. Indices into `notices`.
+std::vector<std::size_t> notices_by_claim(std::span<const DownloadFacts> notices);
+
+// The line that stands for the notices that are not shown:
+//   "12 more downloads — 45%, 2 failed", "Ещё 12 загрузок — 45%, 2 с ошибкой".
+// The percentage is over those still coming in whose size is known; it is
+// left out when none is.
+std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown);
 
 }  // namespace corvander

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "downloads.h"
 
@@ -55,8 +57,42 @@ TEST(Downloads, the_notice_names_the_file_and_folder_in_the_pages_language) {
   };
   for (const auto& [language, state, percent, error, message] : cases)
     EXPECT_EQ(download_notice(language, state, "replay.bin", "Downloads", percent, error).message, message);
+  EXPECT_EQ(download_notice("en", unopened, "setup.sh", "", -1, "No terminal").message,
+            "setup.sh could not be opened: No terminal");
+  EXPECT_EQ(download_notice("ru", unopened, "setup.sh", "").message, "Не удалось открыть setup.sh");
   EXPECT_EQ(download_notice("en", done, "a", "b").open, "Open");
   EXPECT_EQ(download_notice("ru", done, "a", "b").show_in_folder, "Показать в папке");
+}
+
+TEST(Downloads, failures_claim_the_few_places_first_then_running_then_saved_newest_first) {
+  using enum DownloadState;
+  const std::vector<DownloadFacts> notices{{.state = done},    {.state = failed},  {.state = running},
+                                           {.state = done},    {.state = running}, {.state = unopened},
+                                           {.state = failed}};
+  EXPECT_EQ(notices_by_claim(notices), (std::vector<std::size_t>{6, 5, 1, 4, 2, 3, 0}));
+  EXPECT_TRUE(notices_by_claim({}).empty());
+}
+
+TEST(Downloads, the_summary_counts_what_is_not_shown_with_failures_apart) {
+  using enum DownloadState;
+  const DownloadFacts half{.state = running, .received = 50, .total = 100};
+  const DownloadFacts unsized{.state = running, .received = 500};
+  const DownloadFacts quarter{.state = running, .received = 25, .total = 100};
+  const DownloadFacts lost{.state = failed};
+  const DownloadFacts saved{.state = done};
+  const std::tuple<const char*, std::vector<DownloadFacts>, const char*> cases[] = {
+      {"en", {saved}, "1 more download"},
+      {"en", {half, quarter, unsized}, "3 more downloads — 37%"},
+      {"en", {half, lost, lost, saved}, "4 more downloads — 50%, 2 failed"},
+      {"en", {unsized, lost}, "2 more downloads, 1 failed"},
+      {"ru", {saved}, "Ещё 1 загрузка"},
+      {"ru", {half, lost, saved}, "Ещё 3 загрузки — 50%, 1 с ошибкой"},
+      {"ru", std::vector<DownloadFacts>(5, saved), "Ещё 5 загрузок"},
+      {"ru", std::vector<DownloadFacts>(11, saved), "Ещё 11 загрузок"},
+      {"ru", std::vector<DownloadFacts>(21, saved), "Ещё 21 загрузка"},
+      {"ru", std::vector<DownloadFacts>(112, saved), "Ещё 112 загрузок"},
+  };
+  for (const auto& [language, rest, line] : cases) EXPECT_EQ(download_summary(language, rest), line) << line;
 }
 
 }  // namespace

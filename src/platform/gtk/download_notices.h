@@ -3,11 +3,14 @@
 // under a name no other file has, and a small notice over the page for
 // each one (started, its progress, done with Open and Show in folder, or
 // failed), in the page's language, out of the way while the page is in
-// full screen. F6 moves the keyboard between the page and the notices.
+// full screen. A few notices show at a time, within a third of the page,
+// and one line sums up the rest. F6 moves the keyboard between the page
+// and the notices.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,16 +42,36 @@ class DownloadNotices {
   static void on_failed(WebKitDownload* download, GError* error, gpointer notice);
   static gboolean place(GtkOverlay* layers, GtkWidget* child, GdkRectangle* where, gpointer self);
   static gboolean on_notice_key(GtkWidget*, GdkEventKey* event, gpointer notice);
-  void update(Notice& notice);
+  static gboolean on_summary_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  // Chooses the few notices shown (failures first), makes and drops their
+  // rows, and sums up the rest.
+  void relayout();
+  void make_row(Notice& notice);
+  void drop_row(Notice& notice);
+  void fill(Notice& notice);
+  void fill_summary();
+  std::vector<Notice*> waiting_to_be_seen();
+  void open_file(Notice& notice);
   void close(Notice& notice);
+  void close_summed_up();
+  void forget(Notice& notice);
   void give_page_focus();
   void refresh_visibility();
 
   std::string language_;
+  // Cleared when the notices go: a launch that reports later finds none.
+  std::shared_ptr<DownloadNotices*> alive_;
   GtkWidget* column_ = nullptr;
+  GtkWidget* layers_ = nullptr;
+  GtkWidget* summary_ = nullptr;
+  GtkWidget* summary_label_ = nullptr;
+  GtkWidget* summary_close_ = nullptr;
+  std::size_t summed_up_ = 0;
+  int page_height_ = 0;
   GtkWidget* page_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   bool full_screen_ = false;
+  std::uint64_t last_id_ = 0;
   std::vector<std::unique_ptr<Notice>> notices_;
   std::set<std::string> reserved_;  // destinations of downloads still coming in
 };

@@ -1,7 +1,12 @@
 #include "site_permission_prompts.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -13,6 +18,14 @@ namespace {
 
 constexpr gint answer_allow = 1;
 constexpr gint answer_block = 2;
+
+// A prompt takes no answer in its first moment: a key the user was
+// pressing for the page, or a click already on its way, lands in the
+// prompt as it appears and must not speak for them.
+constexpr guint input_guard_ms = 500;
+
+// The store holds a handful of sites; anything much larger is not ours.
+constexpr gsize largest_store = 256 * 1024;
 
 // What a request asks for, when it is one the user is asked about.
 std::optional<SiteCapability> capability_of(WebKitPermissionRequest* request) {
@@ -50,13 +63,55 @@ void answer(GObject* request, SiteAnswer answer) {
     webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(request));
 }
 
+// The file's text, read through no link and no further than the limit; an
+// error says why it is not a store; absent when there is none yet.
+std::expected<std::optional<std::string>, std::string> read_store_text(const std::string& path) {
+  const int fd = g_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) return std::unexpected(std::string("it is a symbolic link"));
+    return std::unexpected(std::string(g_strerror(errno)));
+  }
+  std::string text;
+  std::expected<std::optional<std::string>, std::string> result;
+  GStatBuf info;
+  if (fstat(fd, &info) != 0) {
+    result = std::unexpected(std::string(g_strerror(errno)));
+  } else if (!S_ISREG(info.st_mode)) {
+    result = std::unexpected(std::string("it is not a regular file"));
+  } else if (static_cast<std::uintmax_t>(info.st_size) > largest_store) {
+    result = std::unexpected("it is " + std::to_string(info.st_size) + " bytes, more than a store ever holds");
+  } else {
+    // The size may change under us: never read past the limit.
+    char buffer[16384];
+    for (;;) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        result = std::unexpected(std::string(g_strerror(errno)));
+        break;
+      }
+      if (got == 0) {
+        result = std::optional<std::string>(std::move(text));
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (text.size() > largest_store) {
+        result = std::unexpected(std::string("it grew past the size a store ever holds"));
+        break;
+      }
+    }
+  }
+  close(fd);
+  return result;
+}
+
 SitePermissionStore read_store(const std::string& path) {
-  gchar* text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return {};  // none yet
-  auto store = length ? SitePermissionStore::parse(std::string_view(text, length))
-                      : std::expected<SitePermissionStore, std::string>{};
-  g_free(text);
+  const auto text = read_store_text(path);
+  if (text && !*text) return {};  // none yet
+  auto store = !text              ? std::unexpected(text.error())
+               : (*text)->empty() ? std::expected<SitePermissionStore, std::string>{}
+                                  : SitePermissionStore::parse(**text);
   if (store) return *store;
   if (auto aside = set_aside_damaged_file(path, "permission store"))
     write_diagnostic("corvander: the permission store was damaged (" + store.error() + "); it was set aside as " +
@@ -87,6 +142,11 @@ void SitePermissionPrompts::attach(WebKitWebContext* context, WebKitWebView* vie
     auto* prompts = static_cast<SitePermissionPrompts*>(self);
     prompts->view_ = nullptr;
     prompts->drop_all();
+  }), this);
+  // A request belongs to the document that made it: once another document
+  // is in the view, its prompt goes and nothing is kept.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<SitePermissionPrompts*>(self)->drop_all();
   }), this);
 }
 
@@ -160,12 +220,47 @@ void SitePermissionPrompts::show_next() {
   gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.allow)).c_str(), answer_allow);
   gtk_dialog_set_default_response(GTK_DIALOG(prompt_), answer_block);
   g_signal_connect(prompt_, "response", G_CALLBACK(on_response), this);
+  g_signal_connect(prompt_, "key-press-event", G_CALLBACK(on_prompt_key), this);
+  g_signal_connect(prompt_, "key-release-event", G_CALLBACK(on_prompt_key), this);
+  // Clicks wait for the buttons, which wait out the first moment.
+  set_answers_sensitive(false);
+  held_keys_.clear();
+  guard_ = g_timeout_add(input_guard_ms, +[](gpointer self) -> gboolean {
+    auto* prompts = static_cast<SitePermissionPrompts*>(self);
+    prompts->guard_ = 0;
+    prompts->set_answers_sensitive(true);
+    return G_SOURCE_REMOVE;
+  }, this);
   gtk_widget_show(prompt_);
+}
+
+void SitePermissionPrompts::set_answers_sensitive(bool sensitive) {
+  if (!prompt_) return;
+  for (gint response : {answer_block, answer_allow})
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(prompt_), response))
+      gtk_widget_set_sensitive(button, sensitive);
+}
+
+gboolean SitePermissionPrompts::on_prompt_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<SitePermissionPrompts*>(data);
+  if (event->type == GDK_KEY_RELEASE) {
+    self->held_keys_.erase(event->hardware_keycode);
+    return FALSE;
+  }
+  // A key pressed in the first moment, and the repeats of a key held down
+  // since then, answer nothing; once it is let go, it counts again.
+  if (self->guard_ || self->held_keys_.contains(event->hardware_keycode)) {
+    self->held_keys_.insert(event->hardware_keycode);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void SitePermissionPrompts::on_response(GtkDialog*, gint response, gpointer data) {
   auto* self = static_cast<SitePermissionPrompts*>(data);
-  if (self->prompt_) gtk_widget_destroy(std::exchange(self->prompt_, nullptr));
+  // The window manager's close in the first moment is input too.
+  if (self->guard_ && response != answer_allow && response != answer_block) return;
+  self->close_prompt();
   if (self->pending_.empty()) return;
   const std::string site = self->pending_.front().site;
   const SiteCapability capability = self->pending_.front().capability;
@@ -196,8 +291,13 @@ void SitePermissionPrompts::settle(const std::string& site, SiteCapability capab
   pending_ = std::move(waiting);
 }
 
-void SitePermissionPrompts::drop_all() {
+void SitePermissionPrompts::close_prompt() {
+  if (guard_) g_source_remove(std::exchange(guard_, 0));
   if (prompt_) gtk_widget_destroy(std::exchange(prompt_, nullptr));
+}
+
+void SitePermissionPrompts::drop_all() {
+  close_prompt();
   // Dropping a request unanswered denies it.
   for (auto& pending : pending_) webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(pending.request.get()));
   pending_.clear();

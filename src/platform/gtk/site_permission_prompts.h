@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,9 @@ class SitePermissionPrompts {
   static gboolean on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
   static void on_initialize_notifications(WebKitWebContext* context, gpointer self);
   static void on_response(GtkDialog* dialog, gint response, gpointer self);
+  static gboolean on_prompt_key(GtkWidget* dialog, GdkEventKey* event, gpointer self);
+  void set_answers_sensitive(bool sensitive);
+  void close_prompt();
   void give_notification_answers();
   void show_next();
   void settle(const std::string& site, SiteCapability capability, SiteAnswer answer);
@@ -52,6 +56,8 @@ class SitePermissionPrompts {
   WebKitWebView* view_ = nullptr;
   std::deque<Pending> pending_;
   GtkWidget* prompt_ = nullptr;
+  guint guard_ = 0;                // the prompt's first moment, while it takes no input
+  std::set<guint16> held_keys_;    // keys pressed in it, ignored until released
 };
 
 }  // namespace corvander::gtk

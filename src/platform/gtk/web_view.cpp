@@ -152,8 +152,14 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   apply_settings(settings.get(), entry);
 
+  // Media may start without a gesture, sound and all: the engine decides
+  // autoplay by the view's website policies, whose default lets only
+  // silent media start, whatever the settings say.
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, "settings", settings.get(), nullptr));
+                                             content, "settings", settings.get(), "website-policies",
+                                             policies.get(), nullptr));
   WebKitWebView* view = self->view_;
   CORVANDER_TRACE("web view: view");
   self->permissions_ = std::make_unique<SitePermissionPrompts>(data_folder + "/permissions.json", language);
