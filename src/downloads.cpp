@@ -30,6 +30,18 @@ std::string_view cut_utf8(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
+// Unicode's bidirectional controls (UAX #9: the marks, embeddings,
+// overrides and isolates) as UTF-8: in a file name they make
+// "gnp.exe" read as "exe.png". The length of the one `text` starts with, or 0.
+std::size_t bidi_control_length(std::string_view text) {
+  constexpr std::array<std::string_view, 12> controls{"\u061C", "\u200E", "\u200F", "\u202A",
+                                                      "\u202B", "\u202C", "\u202D", "\u202E",
+                                                      "\u2066", "\u2067", "\u2068", "\u2069"};
+  for (std::string_view control : controls)
+    if (text.starts_with(control)) return control.size();
+  return 0;
+}
+
 }  // namespace
 
 std::string download_file_name(std::string_view suggested) {
@@ -37,10 +49,14 @@ std::string download_file_name(std::string_view suggested) {
   if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
     suggested.remove_prefix(slash + 1);
   std::string name;
-  for (char c : suggested) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < suggested.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(suggested[i]);
     if (byte < 0x20 || byte == 0x7F) continue;
-    name += c;
+    if (const std::size_t length = bidi_control_length(suggested.substr(i))) {
+      i += length - 1;
+      continue;
+    }
+    name += suggested[i];
   }
   // Spaces and dots at either end hide a file or vanish on other systems.
   const auto first = name.find_first_not_of(". ");

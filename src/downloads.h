@@ -13,9 +13,10 @@
 namespace corvander {
 
 // The name a file is saved under, from the name the server or the page
-// suggests: only its last path component, without control characters or a
-// leading dot, and never "", "." or ".." ("download" instead). Trimmed to
-// 200 bytes, whole UTF-8 sequences only, keeping the extension.
+// suggests: only its last path component, without control characters
+// (bidirectional controls included) or a leading dot, and never "", "." or
+// ".." ("download" instead). Trimmed to 200 bytes, whole UTF-8 sequences
+// only, keeping the extension.
 std::string download_file_name(std::string_view suggested);
 
 // The n-th alternative when `name` is taken: "replay (1).bin",

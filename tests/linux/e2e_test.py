@@ -1,11 +1,14 @@
 """End to end: the real Linux client under Xvfb and openbox, against a
 loopback stand, checked from outside (stand log, page reports, X tools)."""
 
+import base64
 import json
+import math
 import os
 import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 import tempfile
 import time
@@ -74,6 +77,16 @@ class ClientTestCase(unittest.TestCase):
         transient = desktop.run(["xprop", "-id", prompt, "WM_TRANSIENT_FOR"])
         self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window), transient)
         return prompt
+
+    def answer(self, window, prompt, key, timeout=None):
+        """Answers a permission prompt by keyboard. It takes no input in its
+        first moment, so the key is pressed again until the prompt goes."""
+        deadline = time.monotonic() + (timeout or self.prompt_timeout)
+        while prompt in self.other_windows(window):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the prompt did not take {key}")
+            desktop.key(prompt, key)
+            time.sleep(0.7)
 
     def gold_pixels(self, window, top_fraction=0.62):
         """Gold (the retry button's colours) in the lower part of the client area."""
@@ -181,10 +194,10 @@ class Offline(ClientTestCase):
 class Policy(ClientTestCase):
     def _open(self, script, body=""):
         self.stand.html = stand_page(body, script)
-        start = self.stand.mark()
+        self.opened = self.stand.mark()
         client = self.client().start()
         window = client.window()
-        self.stand.report("ready", start)
+        self.stand.report("ready", self.opened)
         return client, window
 
     def test_new_windows_open_nothing(self):
@@ -221,6 +234,26 @@ class Policy(ClientTestCase):
         wait_for(lambda: desktop.geometry(window)[2:] == desktop.size, 10, what="full screen")
         self.stand.report("normal", click)
         wait_for(lambda: desktop.geometry(window)[2:] == (480, 860), 10, what="back to 480 x 860")
+
+    def test_media_with_sound_starts_without_a_gesture(self):
+        # A second of a 440 Hz tone, as a game's music would start on load.
+        rate = 8000
+        samples = bytes(int(128 + 100 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(rate))
+        wav = (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+               struct.pack("<IHHIIHH", 16, 1, 1, rate, rate, 1, 8) + b"data" + struct.pack("<I", len(samples)) + samples)
+        client, window = self._open(f"""
+            const context = new AudioContext();
+            const tone = context.createOscillator();
+            tone.connect(context.destination);
+            tone.start();
+            const music = new Audio('data:audio/wav;base64,{base64.b64encode(wav).decode()}');
+            music.loop = true;
+            const started = music.play().then(() => 'playing', (e) => e.name);
+            report({{kind: 'ready'}});
+            started.then((audio) => setTimeout(() => report({{kind: 'sound', context: context.state, audio,
+                                                              paused: music.paused}}), 500));""")
+        self.assertEqual(self.stand.report("sound", self.opened),
+                         {"kind": "sound", "context": "running", "audio": "playing", "paused": False})
 
     def test_window_close_leaves_the_main_window_open(self):
         client, window = self._open("report({kind: 'ready'}).then(() => setTimeout(() => window.close(), 300));")

@@ -56,6 +56,7 @@ class Stand:
         self.set_cookie = None
         self.extra_headers = {}   # path -> [(name, value)] for extra_pages
         self.delays = {}          # path -> seconds before the answer
+        self.holds = {}           # path -> threading.Event: no answer until the test sets it
         self.trickle = {}         # path -> seconds over which the body is sent, in ten pieces
         self.cut_short = set()    # paths whose body stops halfway and the connection with it
         self.basic_auth = {}      # path -> "user:password" that HTTP Basic (RFC 7617) asks for
@@ -121,6 +122,8 @@ class Stand:
                     return
                 if path in stand.delays:
                     time.sleep(stand.delays[path])
+                if path in stand.holds:
+                    stand.holds[path].wait(120)
                 if path in stand.basic_auth:
                     wanted = "Basic " + base64.b64encode(stand.basic_auth[path].encode()).decode()
                     if self.headers.get("Authorization") != wanted:

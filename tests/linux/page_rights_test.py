@@ -4,9 +4,13 @@ under Xvfb and openbox against a loopback stand."""
 
 import json
 import os
+import re
 import shutil
+import stat
 import tempfile
+import threading
 import time
+import urllib.parse
 
 import e2e_test
 from e2e_test import ClientTestCase, stand_page
@@ -154,7 +158,7 @@ class PageRights(ClientTestCase):
                 bus.wait_for_accessible(
                     desktop, lambda n: n["text"] == "http://127.0.0.1:47801 wants to use your microphone.", 20,
                     "the prompt's question")
-                desktop.key(prompt, key)
+                self.answer(window, prompt, key)
                 self.assertEqual(self.stand.report("microphone", start), outcome)
                 client.stop()
                 # Kept: the next run gets the same answer without asking.
@@ -190,7 +194,7 @@ class PageRights(ClientTestCase):
                 bus.wait_for_accessible(
                     desktop, lambda n: n["text"] == "http://127.0.0.1:47801 wants to show notifications.", 20,
                     "the prompt's question")
-                desktop.key(prompt, key)
+                self.answer(window, prompt, key)
                 self.assertEqual(self.stand.report("asked", ask)["permission"], answer)
                 if answer == "granted":
                     shown = wait_for(given, 20, what="the notification on the desktop")
@@ -224,12 +228,285 @@ class PageRights(ClientTestCase):
         start = self.stand.mark()
         client = self.client(data_home=home).start()
         window = client.window()
-        desktop.key(self.prompt(window), "alt+a")
+        self.answer(window, self.prompt(window), "alt+a")
         self.assertEqual(self.stand.report("microphone", start), {"kind": "microphone", "got": True})
         self.assertIn("the permission store was damaged", client.stderr_text())
         self.assertTrue([f for f in os.listdir(profile) if f.startswith("permissions.json.damaged-")])
         with open(store) as f:
             self.assertEqual(json.load(f)["sites"], {"http://127.0.0.1:47801": {"microphone": "allow"}})
+
+    SITE = "http://127.0.0.1:47801"
+    MICROPHONE = """
+        navigator.mediaDevices.getUserMedia({audio: true}).then(
+          (s) => report({kind: 'microphone', got: s.getAudioTracks().length}),
+          (e) => report({kind: 'microphone', error: e.name}));"""
+
+    @staticmethod
+    def home():
+        home = tempfile.mkdtemp(prefix="corvander-home-")
+        return home
+
+    @staticmethod
+    def kept(home):
+        """The answers kept in the profile, by site."""
+        path = os.path.join(home, "dev.pelloran.corvander", "permissions.json")
+        if not os.path.lexists(path):
+            return {}
+        with open(path) as f:
+            return json.load(f)["sites"]
+
+    def test_a_prompt_goes_with_its_page_and_keeps_nothing(self):
+        # The page asks, then moves on (when the test lets it) while the prompt is up.
+        self.stand.holds["/ov/go"] = threading.Event()
+        self.stand.extra_pages["/ov/go"] = "go"
+        self.stand.extra_pages["/ov/next"] = stand_page(script="report({kind: 'next'})")
+        self.stand.html = stand_page(script=self.MICROPHONE + """
+            fetch('/ov/go').then(() => { location.href = '/ov/next'; });""")
+        home = self.home()
+        self.addCleanup(shutil.rmtree, home, True)
+        start = self.stand.mark()
+        client = self.client(data_home=home).start()
+        window = client.window()
+        self.prompt(window)
+        self.stand.holds["/ov/go"].set()
+        self.stand.report("next", start)
+        self.prompt(window, present=False, timeout=10)
+        self.assertEqual(self.kept(home), {})
+        self.assertTrue(client.alive())
+
+    def test_a_key_held_for_the_page_answers_nothing_in_the_prompt(self):
+        # A player holding a key as the page asks: the repeats land in the
+        # prompt, in its first moment and after it, and say nothing.
+        for held, page_key in (("Return", "Enter"), ("space", " ")):
+            with self.subTest(held):
+                self.stand.html = stand_page(script=f"""
+                    let asked = false;
+                    addEventListener('keydown', (e) => {{
+                      if (asked || e.key !== {json.dumps(page_key)}) return;
+                      asked = true;
+                      {self.MICROPHONE}
+                    }});
+                    report({{kind: 'loaded'}});""")
+                home = self.home()
+                self.addCleanup(shutil.rmtree, home, True)
+                start = self.stand.mark()
+                client = self.client(data_home=home).start()
+                window = client.window()
+                self.stand.report("loaded", start)
+                desktop.focus(window)
+                desktop.run(["xdotool", "keydown", held])
+                try:
+                    prompt = self.prompt(window)
+                    time.sleep(1.5)  # still held, past the prompt's first moment
+                finally:
+                    desktop.run(["xdotool", "keyup", held])
+                time.sleep(0.5)
+                self.assertEqual(self.other_windows(window), [prompt], "the held key answered the prompt")
+                self.assertEqual(self.kept(home), {})
+                self.answer(window, prompt, "alt+a")
+                self.assertEqual(self.stand.report("microphone", start), {"kind": "microphone", "got": 1})
+                self.assertEqual(self.kept(home), {self.SITE: {"microphone": "allow"}})
+                client.stop()
+
+    def test_an_oversized_store_or_a_link_is_set_aside_unread(self):
+        self.stand.html = stand_page(script=self.MICROPHONE)
+        allowed = {"version": 1, "sites": {self.SITE: {"microphone": "allow"}}}
+        for case in ("oversized", "link"):
+            with self.subTest(case):
+                home = self.home()
+                self.addCleanup(shutil.rmtree, home, True)
+                profile = os.path.join(home, "dev.pelloran.corvander")
+                os.makedirs(profile)
+                store = os.path.join(profile, "permissions.json")
+                elsewhere = os.path.join(home, "elsewhere.json")
+                if case == "oversized":
+                    # Valid, and far larger than a handful of sites.
+                    sites = {f"https://site{i}.example": {"camera": "block"} for i in range(120_000)}
+                    sites.update(allowed["sites"])
+                    with open(store, "w") as f:
+                        json.dump({"version": 1, "sites": sites}, f)
+                else:
+                    with open(elsewhere, "w") as f:
+                        json.dump(allowed, f)
+                    os.symlink(elsewhere, store)
+                start = self.stand.mark()
+                client = self.client(data_home=home).start()
+                window = client.window()
+                # The kept "allow" was not read: the site is asked.
+                self.answer(window, self.prompt(window), "alt+b")
+                self.assertEqual(self.stand.report("microphone", start), {"kind": "microphone",
+                                                                          "error": "NotAllowedError"})
+                self.assertIn("the permission store was damaged", client.stderr_text())
+                aside = [f for f in os.listdir(profile) if f.startswith("permissions.json.damaged-")]
+                self.assertEqual(len(aside), 1, os.listdir(profile))
+                self.assertEqual(self.kept(home), {self.SITE: {"microphone": "block"}})
+                self.assertFalse(os.path.islink(store))
+                if case == "link":
+                    self.assertTrue(os.path.islink(os.path.join(profile, aside[0])))
+                    with open(elsewhere) as f:
+                        self.assertEqual(json.load(f), allowed, "the link's target was written")
+                client.stop()
+
+    def test_open_with_no_application_says_why_and_offers_the_folder(self):
+        home = self.home()
+        self.addCleanup(shutil.rmtree, home, True)
+        # The user's default for scripts is an editor that needs a terminal,
+        # and there is none: the launch fails after it has begun.
+        os.makedirs(os.path.join(home, "applications"))
+        os.makedirs(os.path.join(home, ".config"))
+        with open(os.path.join(home, "applications", "corvander-test-editor.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Editor\nExec=/bin/true %f\nTerminal=true\n"
+                    "MimeType=application/x-shellscript;text/x-shellscript;\n")
+        with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\napplication/x-shellscript=corvander-test-editor.desktop\n"
+                    "text/x-shellscript=corvander-test-editor.desktop\n")
+        self.stand.extra_pages["/ov/setup.sh"] = b"#!/bin/sh\necho installed\n"
+        self.stand.extra_headers["/ov/setup.sh"] = [("Content-Disposition", 'attachment; filename="setup.sh"')]
+        self.stand.html = stand_page(script="""
+            addEventListener('keydown', (e) => { if (e.key === 'd') location.href = '/ov/setup.sh'; });
+            report({kind: 'loaded'});""")
+        with SessionBus() as bus:
+            start = self.stand.mark()
+            client = self.client(data_home=home, env=bus.env()).start()
+            window = client.window()
+            self.stand.report("loaded", start)
+            desktop.key(window, "d")
+            bus.wait_for_accessible(desktop, lambda n: n["role"] == "notification"
+                                    and n["name"] == "setup.sh saved in Downloads", 30, "the saved notice")
+            saved = os.path.join(home, "Downloads", "setup.sh")
+            self.assertEqual(stat.S_IMODE(os.stat(saved).st_mode), 0o644)
+            desktop.key(window, "F6")
+            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["name"] == "Open"
+                                    and n["focused"], 10, "Open focused")
+            desktop.key(window, "Return")
+            failed = bus.wait_for_accessible(
+                desktop, lambda n: n["role"] == "notification" and n["name"].startswith("setup.sh could not be opened: "),
+                20, "the notice saying it could not be opened")
+            self.assertIn("terminal", failed["name"])
+            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["name"] == "Show in folder"
+                                    and n["showing"], 10, "Show in folder")
+            self.assertEqual(stat.S_IMODE(os.stat(saved).st_mode), 0o644)
+            self.assertTrue(client.alive())
+
+    def test_a_flood_of_downloads_keeps_the_page_in_view_and_tells_every_failure(self):
+        count, broken = 40, {5, 13, 22, 31}
+        for i in range(count):
+            path = f"/ov/flood/{i}"
+            self.stand.extra_pages[path] = bytes([i]) * 5000
+            self.stand.extra_headers[path] = [("Content-Disposition", f'attachment; filename="flood-{i}.bin"')]
+            if i in broken:
+                self.stand.cut_short.add(path)
+        # No gesture, from hidden frames of two hosts.
+        self.stand.html = stand_page(script=f"""
+            for (let i = 0; i < {count}; i++) {{
+              const frame = document.createElement('iframe');
+              frame.hidden = true;
+              frame.src = `http://${{i % 2 ? 'localhost' : '127.0.0.1'}}:{self.stand.port}/ov/flood/${{i}}`;
+              document.body.appendChild(frame);
+            }}""")
+        home = self.home()
+        self.addCleanup(shutil.rmtree, home, True)
+        folder = os.path.join(home, "Downloads")
+
+        def failures_told(nodes):
+            """Failures shown one by one, and those the summary counts."""
+            shown = [n for n in nodes if n["role"] == "notification" and n["showing"]]
+            one_by_one = sum(1 for n in shown if "could not be downloaded" in n["name"])
+            summed = sum(int(m.group(1)) for n in shown for m in [re.search(r"(\d+) failed", n["name"])] if m)
+            return one_by_one + summed, shown
+
+        with SessionBus() as bus:
+            client = self.client(data_home=home, env=bus.env()).start()
+            window = client.window()
+
+            def whole():
+                names = [f"flood-{i}.bin" for i in range(count) if i not in broken]
+                for i, name in ((int(n[6:-4]), n) for n in names):
+                    try:
+                        with open(os.path.join(folder, name), "rb") as f:
+                            if f.read() != bytes([i]) * 5000:
+                                return False
+                    except OSError:
+                        return False
+                return True
+            wait_for(whole, 60, 0.5, "every complete file, whole")
+            settled = []
+
+            def all_told():
+                told, shown = failures_told(bus.accessible(desktop))
+                settled[:] = shown
+                return told == len(broken) and not any("%" in n["name"] or "Downloading" in n["name"] for n in shown)
+            wait_for(all_told, 60, 0.5, "every failure told once all settled")
+            x, y, w, h = desktop.geometry(window)
+            top = min(n["box"][1] for n in settled)
+            self.assertLessEqual(y + h - top, h // 3 + 12, [(n["name"], n["box"]) for n in settled])
+            self.assertTrue(any(re.match(r"\d+ more downloads", n["name"]) for n in settled),
+                            [n["name"] for n in settled])
+            self.assertFalse([f for f in os.listdir(folder) if f.startswith("flood-") and not re.match(
+                r"flood-\d+\.bin$", f)], "a partial file was left")
+
+            # The keyboard reaches them: F6, then Escape closes the newest
+            # failure's notice, and one that was summed up takes its place.
+            desktop.key(window, "F6")
+            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["focused"], 10,
+                                    "a notice's button focused")
+            desktop.key(window, "Escape")
+            wait_for(lambda: failures_told(bus.accessible(desktop))[0] == len(broken) - 1, 20, 0.5,
+                     "one failure fewer, the rest still told")
+            self.assertTrue(client.alive())
+
+    def test_hostile_file_names_land_inside_the_folder_under_safe_names(self):
+        names = ["../../escape.bin", "..\\..\\escape2.bin", "/etc/cron.d/job", "photo\u202egnp.exe",
+                 "bell\x07and\x1bescape.txt", "a" * 400 + ".zip", ".hidden", "link.bin"]
+        for i, name in enumerate(names):
+            path = f"/ov/name/{i}"
+            self.stand.extra_pages[path] = f"file {i}".encode()
+            self.stand.extra_headers[path] = [
+                ("Content-Disposition", "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe=""))]
+        self.stand.html = stand_page(script=f"""
+            for (let i = 0; i < {len(names)}; i++) {{
+              const frame = document.createElement('iframe');
+              frame.hidden = true;
+              frame.src = '/ov/name/' + i;
+              document.body.appendChild(frame);
+            }}""")
+        home = self.home()
+        self.addCleanup(shutil.rmtree, home, True)
+        folder = os.path.join(home, "Downloads")
+        os.makedirs(folder)
+        # A link in the folder under a name the page uses, pointing out of it.
+        target = os.path.join(home, "target.bin")
+        with open(target, "w") as f:
+            f.write("mine")
+        os.symlink(target, os.path.join(folder, "link.bin"))
+        client = self.client(data_home=home).start()
+        client.window()
+        landed = lambda: [f for f in os.listdir(folder) if f != "link.bin" and not f.endswith(".wkdownload")]
+        wait_for(lambda: len(landed()) == len(names), 30, 0.5, "every download")
+        wanted = {f"file {i}".encode() for i in range(len(names))}
+        outside = []
+        for root, _, files in os.walk(home):
+            for name in files:
+                path = os.path.join(root, name)
+                if root != folder and os.path.isfile(path) and os.path.getsize(path) < 16:
+                    with open(path, "rb") as f:
+                        if f.read() in wanted:
+                            outside.append(path)
+        self.assertEqual(outside, [], "a download landed outside the folder")
+        self.assertFalse(os.path.exists("/etc/cron.d/job"))
+        with open(target) as f:
+            self.assertEqual(f.read(), "mine", "the link was followed")
+        self.assertTrue(os.path.islink(os.path.join(folder, "link.bin")))
+        bodies = set()
+        for name in landed():
+            self.assertLessEqual(len(name.encode()), 200, name)
+            self.assertFalse(re.search("[\x00-\x1f\x7f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]", name),
+                             repr(name))
+            self.assertFalse(name.startswith("."), name)
+            with open(os.path.join(folder, name), "rb") as f:
+                bodies.add(f.read())
+        self.assertEqual(bodies, wanted)
+        self.assertTrue(client.alive())
 
     def test_alert_confirm_and_a_basic_challenge_answered_by_keyboard(self):
         self.stand.basic_auth["/ov/members"] = "player:secret"

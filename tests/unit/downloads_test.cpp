@@ -24,6 +24,8 @@ TEST(Downloads, a_suggested_name_stays_inside_the_folder_and_readable) {
       {".hidden", "hidden"},
       {"trailing. ", "trailing"},
       {"отчёт.pdf", "отчёт.pdf"},
+      {"photo\u202Egnp.exe", "photognp.exe"},
+      {"\u2067a\u2069\u200F.txt", "a.txt"},
       {std::string(300, 'a') + ".zip", std::string(196, 'a') + ".zip"},
   };
   for (const auto& [suggested, name] : cases) EXPECT_EQ(download_file_name(suggested), name) << suggested;
