@@ -336,8 +336,10 @@ class Desktop:
 class Client:
     """The real executable, with its own data folder and captured output."""
 
-    def __init__(self, desktop, data_home=None, lang="en_US.UTF-8", env=None):
+    def __init__(self, desktop, data_home=None, lang="en_US.UTF-8", env=None, launcher=()):
+        """launcher: a command that runs the client (given as its last argument)."""
         self.desktop = desktop
+        self.launcher = list(launcher)
         self.extra_env = env or {}
         self.own_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="corvander-data-")
@@ -350,7 +352,8 @@ class Client:
                                HOME=self.data_home, **self.extra_env)
         self.stdout = open(os.path.join(self.log_dir, "stdout"), "wb")
         self.stderr = open(os.path.join(self.log_dir, "stderr"), "wb")
-        self.proc = subprocess.Popen([CLIENT, *args], env=env, stdout=self.stdout, stderr=self.stderr)
+        self.proc = subprocess.Popen([*self.launcher, CLIENT, *args], env=env, stdout=self.stdout,
+                                     stderr=self.stderr)
         return self
 
     def window(self, timeout=20.0):

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import stat
+import subprocess
 import tempfile
 import threading
 import time
@@ -453,6 +454,87 @@ class PageRights(ClientTestCase):
             desktop.key(window, "Escape")
             wait_for(lambda: failures_told(bus.accessible(desktop))[0] == len(broken) - 1, 20, 0.5,
                      "one failure fewer, the rest still told")
+            self.assertTrue(client.alive())
+
+    def test_frames_are_judged_as_browsers_do_and_a_flood_of_requests_gets_one_prompt_at_a_time(self):
+        port = self.stand.port
+        ask = """navigator.mediaDevices.getUserMedia({audio: true}).then(
+                   (s) => report({kind: '%s', got: s.getAudioTracks().length}),
+                   (e) => report({kind: '%s', error: e.name}));"""
+        self.stand.extra_pages["/ov/bare"] = stand_page(script=ask % ("bare", "bare"))
+        self.stand.extra_pages["/ov/delegated"] = stand_page(script=ask % ("delegated", "delegated"))
+        self.stand.extra_pages["/ov/go"] = "go"
+        self.stand.holds["/ov/go"] = threading.Event()
+        self.stand.html = stand_page(script=f"""
+            const frame = (path, allow) => {{
+              const f = document.createElement('iframe');
+              f.src = 'http://localhost:{port}/ov/' + path;
+              if (allow) f.allow = allow;
+              document.body.appendChild(f);
+            }};
+            frame('bare');
+            fetch('/ov/go').then(() => frame('delegated', 'microphone'));
+            addEventListener('keydown', (e) => {{
+              if (e.key !== 'f') return;
+              const asks = [];
+              for (let i = 0; i < 300; i++)
+                asks.push(navigator.mediaDevices.getUserMedia(i % 2 ? {{video: true}} : {{audio: true, video: true}})
+                  .then(() => 'allowed', (e) => e.name));
+              Promise.all(asks).then((outcomes) => report({{kind: 'flood', outcomes}}));
+            }});""")
+        home = self.home()
+        self.addCleanup(shutil.rmtree, home, True)
+        start = self.stand.mark()
+        client = self.client(data_home=home).start()
+        window = client.window()
+        # A cross-origin frame the page did not delegate to is refused, unasked.
+        self.assertEqual(self.stand.report("bare", start), {"kind": "bare", "error": "NotAllowedError"})
+        self.assertEqual(self.other_windows(window), [])
+        # A delegated frame asks in the page's name, and the answer is the page's.
+        self.stand.holds["/ov/go"].set()
+        self.answer(window, self.prompt(window), "alt+a")
+        self.assertEqual(self.stand.report("delegated", start), {"kind": "delegated", "got": 1})
+        self.assertEqual(self.kept(home), {self.SITE: {"microphone": "allow"}})
+
+        # 300 requests at once: one prompt at a time, each answer settling
+        # every request it decides.
+        flood = self.stand.mark()
+        desktop.key(window, "f")
+        prompts = 0
+        while not self.stand.reports_since(flood):
+            shown = self.other_windows(window)
+            self.assertLessEqual(len(shown), 1, "two prompts at once")
+            if shown:
+                prompts += 1
+                self.answer(window, shown[0], "alt+b")
+            else:
+                time.sleep(0.3)
+            self.assertLessEqual(prompts, 2)
+        outcomes = self.stand.report("flood", flood)["outcomes"]
+        self.assertEqual(set(outcomes), {"NotAllowedError"})
+        self.assertEqual(len(outcomes), 300)
+        self.assertEqual(self.kept(home)[self.SITE]["camera"], "block")
+        self.assertTrue(client.alive())
+
+    def test_a_full_disk_says_so_and_leaves_no_partial_file(self):
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("a mount namespace of its own needs root")
+        self.stand.extra_pages["/ov/big"] = os.urandom(1_000_000)
+        self.stand.extra_headers["/ov/big"] = [("Content-Disposition", 'attachment; filename="big.bin"')]
+        self.stand.html = stand_page(script="location.href = '/ov/big';")
+        home = self.home()
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(os.path.join(home, "Downloads"))
+        # The client alone sees a download folder with room for 64 KiB.
+        full = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=64k tmpfs "$HOME/Downloads" && exec "$@"', "sh"]
+        with SessionBus() as bus:
+            client = self.client(data_home=home, env=bus.env(), launcher=full).start()
+            client.window()
+            failed = bus.wait_for_accessible(
+                desktop, lambda n: n["role"] == "notification" and n["name"].startswith("big.bin could not be downloaded"),
+                30, "the failure")
+            folder = f"/proc/{client.proc.pid}/root{home}/Downloads"
+            self.assertEqual(os.listdir(folder), [], failed["name"])
             self.assertTrue(client.alive())
 
     def test_hostile_file_names_land_inside_the_folder_under_safe_names(self):
