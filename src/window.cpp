@@ -60,9 +60,12 @@ Placement place_window(const WindowEntry& entry, const MonitorFacts& monitor) {
 }
 
 bool caption_is_dark(std::optional<Theme> setting, const ThemeFacts& facts) {
-  if (!facts.dark_mode_supported) return false;
+  // The user's own setting in the registry is the system's answer; only
+  // without it is uxtheme asked, and where it cannot say, the caption is light.
   bool dark;
-  if (setting)
+  if (!facts.apps_use_light_theme && !facts.dark_mode_supported)
+    dark = false;
+  else if (setting)
     dark = *setting == Theme::dark;
   else if (facts.apps_use_light_theme)
     dark = *facts.apps_use_light_theme == 0;
@@ -72,11 +75,18 @@ bool caption_is_dark(std::optional<Theme> setting, const ThemeFacts& facts) {
 }
 
 CaptionTheme decide_caption_theme(std::optional<Theme> setting, const ThemeFacts& facts) {
-  if (!facts.dark_mode_supported) return {};
   const bool dark = caption_is_dark(setting, facts);
   if (facts.windows_build >= 18986) return {CaptionThemeMethod::dwm_attribute_20, dark};
   if (facts.windows_build > 17762) return {CaptionThemeMethod::dwm_attribute_19, dark};
-  return {CaptionThemeMethod::window_property, dark};
+  if (facts.dark_mode_supported) return {CaptionThemeMethod::window_property, dark};
+  return {};
+}
+
+bool setting_change_concerns_caption(std::uint32_t action, std::string_view area) {
+  // WM_SETTINGCHANGE: lParam "ImmersiveColorSet" when the colour mode
+  // changed; wParam SPI_SETHIGHCONTRAST (0x0043) when high contrast did.
+  constexpr std::uint32_t set_high_contrast = 0x0043;
+  return area == "ImmersiveColorSet" || action == set_high_contrast;
 }
 
 }  // namespace corvander

@@ -131,7 +131,17 @@ struct CaptionTheme {
   bool operator==(const CaptionTheme&) const = default;
 };
 
+// Dark only where the system can say (the registry's AppsUseLightTheme, or
+// else uxtheme's answer) and high contrast is off; `setting` overrides the
+// user's choice, never high contrast.
 bool caption_is_dark(std::optional<Theme> setting, const ThemeFacts& facts);
+// How the caption is themed on this build: DWM attribute 20 from 18986, 19
+// after 17762, the window property on older builds that offer dark mode.
 CaptionTheme decide_caption_theme(std::optional<Theme> setting, const ThemeFacts& facts);
+
+// Whether a WM_SETTINGCHANGE (its wParam `action`, its lParam string
+// `area`, "" when none) may change the caption's theme: the colour mode or
+// high contrast. Windows sends the message often, for many other settings.
+bool setting_change_concerns_caption(std::uint32_t action, std::string_view area);
 
 }  // namespace corvander

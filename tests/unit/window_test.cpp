@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "window.h"
 
 namespace corvander {
@@ -92,12 +94,27 @@ TEST(CaptionTheme, follows_setting_registry_system_and_contrast) {
       {std::nullopt, {0u, true, false, false, 18985}, {CaptionThemeMethod::dwm_attribute_19, true}},
       {std::nullopt, {0u, true, false, false, 17763}, {CaptionThemeMethod::dwm_attribute_19, true}},
       {std::nullopt, {0u, true, false, false, 17762}, {CaptionThemeMethod::window_property, true}},
-      {std::nullopt, {0u, false, false, false, 19045}, {CaptionThemeMethod::none, false}},
+      // Without uxtheme's answer the registry still says (Wine has no ordinal 132).
+      {std::nullopt, {0u, false, false, false, 19045}, {CaptionThemeMethod::dwm_attribute_20, true}},
+      {std::nullopt, {0u, false, false, true, 19045}, {CaptionThemeMethod::dwm_attribute_20, false}},
+      {std::nullopt, {std::nullopt, false, true, false, 19045}, {CaptionThemeMethod::dwm_attribute_20, false}},
+      {std::nullopt, {0u, false, false, false, 17762}, {CaptionThemeMethod::none, false}},
+      {std::nullopt, {0u, false, false, false, 7601}, {CaptionThemeMethod::none, false}},
       {Theme::dark, {1u, true, false, false, 19045}, {CaptionThemeMethod::dwm_attribute_20, true}},
       {Theme::light, {0u, true, true, false, 19045}, {CaptionThemeMethod::dwm_attribute_20, false}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(decide_caption_theme(cases[i].setting, cases[i].facts), cases[i].expected) << "case " << i;
+}
+
+TEST(CaptionTheme, only_colour_mode_and_high_contrast_changes_concern_it) {
+  const std::tuple<std::uint32_t, std::string_view, bool> cases[] = {
+      {0, "ImmersiveColorSet", true}, {0x0043, "", true},          {0x0043, "ImmersiveColorSet", true},
+      {0, "Environment", false},      {0x002F, "", false} /* SPI_SETWORKAREA */, {0, "", false},
+      {0, "immersivecolorset", false},
+  };
+  for (const auto& [action, area, concerns] : cases)
+    EXPECT_EQ(setting_change_concerns_caption(action, area), concerns) << action << " " << area;
 }
 
 TEST(WindowEntry, main_window_differs_from_defaults_only_where_it_should) {

@@ -15,6 +15,8 @@ trap 'kill $xvfb 2>/dev/null || true' EXIT
 export DISPLAY=$display
 wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+# Windows 10 (Wine reports build 7601 otherwise): what the caption's theme is decided for.
+wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1
 fonts=$(find /usr/share/wine /usr/lib/wine -type d -name fonts 2>/dev/null | head -n 1)
 if [ -n "$fonts" ]; then cp -f "$fonts"/* "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true; fi
 wineserver -w

@@ -9,6 +9,11 @@
 //   close TITLE          asks the window to close, as its close box does
 //   post NAME MSG LPARAM posts a message (numbers in hex) to the window whose
 //                        class, or else title, is NAME
+//   setting TITLE ACTION AREA
+//                        sends the window WM_SETTINGCHANGE as Windows does after
+//                        a setting changed: wParam ACTION (hex), lParam the
+//                        string AREA ("-" for none); returns once it was handled
+//   contrast on|off      turns high contrast on or off (without telling windows)
 #include <windows.h>
 
 #include <cstdio>
@@ -72,6 +77,18 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc < 3) return 2;
+  if (command == L"contrast") {
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof contrast;
+    SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0);
+    const bool on = std::wstring(argv[2]) == L"on";
+    contrast.dwFlags = on ? (contrast.dwFlags | HCF_HIGHCONTRASTON) : (contrast.dwFlags & ~HCF_HIGHCONTRASTON);
+    if (!SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, SPIF_UPDATEINIFILE)) return 4;
+    HIGHCONTRASTW now{};
+    now.cbSize = sizeof now;
+    if (!SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof now, &now, 0)) return 5;
+    return ((now.dwFlags & HCF_HIGHCONTRASTON) != 0) == on ? 0 : 6;
+  }
   if (command == L"endsession") {
     // What Windows tells every top-level window when the user logs off.
     HWND target = FindWindowW(argv[2], nullptr);
@@ -123,6 +140,16 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"restore") return ShowWindow(hwnd, SW_RESTORE), 0;
   if (command == L"iconic") return IsIconic(hwnd) ? 0 : 1;
   if (command == L"close") return PostMessageW(hwnd, WM_CLOSE, 0, 0) ? 0 : 4;
+  if (command == L"setting" && argc > 4) {
+    const auto action = static_cast<WPARAM>(wcstoul(argv[3], nullptr, 16));
+    const std::wstring area = argv[4];
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(hwnd, WM_SETTINGCHANGE, action,
+                               area == L"-" ? 0 : reinterpret_cast<LPARAM>(area.c_str()), SMTO_ABORTIFHUNG, 10000,
+                               &result)
+               ? 0
+               : 4;
+  }
   if (command == L"window") {
     RECT outer{}, client{};
     GetWindowRect(hwnd, &outer);

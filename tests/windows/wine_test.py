@@ -944,6 +944,59 @@ class WithStandInRuntime(unittest.TestCase):
                 if name != "hang":
                     self.assertTrue(chosen, "the scenario met an order the documentation leaves open")
 
+    def test_the_caption_follows_the_colour_mode_and_high_contrast_while_open(self):
+        # A logging dwmapi.dll in the prefix's own system32, for this program
+        # only: Wine's takes every attribute silently. The program still
+        # loads it from System32, never from beside itself.
+        prefix = os.environ["WINEPREFIX"]
+        system32 = os.path.join(prefix, "drive_c", "windows", "system32", "dwmapi.dll")
+        with open(system32, "rb") as f:
+            wines_own = f.read()
+        self.addCleanup(lambda: open(system32, "wb").write(wines_own))
+        with open(os.path.join(BIN, "dwmapi_log.dll"), "rb") as f, open(system32, "wb") as g:
+            g.write(f.read())
+        overrides = r"HKCU\Software\Wine\AppDefaults\corvander.exe\DllOverrides"
+        reg(wine_env(), "add", overrides, "/v", "dwmapi", "/d", "native", "/f")
+        self.addCleanup(reg, wine_env(), "delete", r"HKCU\Software\Wine\AppDefaults\corvander.exe", "/f",
+                        check=False)
+        personalize = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+        self.addCleanup(reg, wine_env(), "delete", personalize, "/v", "AppsUseLightTheme", "/f", check=False)
+        self.addCleanup(probe, "contrast", "off")
+        colour_mode = lambda light: lambda: reg(wine_env(), "add", personalize, "/v", "AppsUseLightTheme", "/t",
+                                                 "REG_DWORD", "/d", str(light), "/f")
+        high_contrast = lambda: self.assertEqual(probe("contrast", "on")[0], 0)
+        # Windows' own messages after each change; then, the prefix's build.
+        colour_message = [("0", "ImmersiveColorSet")]
+        contrast_message = [("43", "-")]
+        other_messages = [("0", "Environment"), ("2f", "-"), ("0", "intl")]
+        rows = (
+            ("light, then dark", 1, colour_mode(0), colour_message, [0, 1]),
+            ("dark, then light", 0, colour_mode(1), colour_message, [1, 0]),
+            ("high contrast on while dark", 0, high_contrast, contrast_message, [1, 0]),
+            ("another setting changed", 1, colour_mode(0), other_messages, [0]),
+            ("the colour mode said again, unchanged", 0, lambda: None, colour_message * 3, [1]),
+        )
+        log = os.path.join(self.work, "dwm.jsonl")
+        for name, light, change, messages, values in rows:
+            with self.subTest(name):
+                colour_mode(light)()
+                self.assertEqual(probe("contrast", "off")[0], 0)
+                if os.path.exists(log):
+                    os.remove(log)
+
+                def flip(proc):
+                    wait_for(lambda: read_text(log), 30, 0.5, "the first caption call")
+                    change()
+                    for action, area in messages:
+                        # Returns once the window has handled it.
+                        self.assertEqual(probe("setting", "Corvander", action, area)[0], 0)
+                code, err, _ = self.run_scenario({"environment": "never"}, close="environment", while_waiting=flip,
+                                                 env={"CORVANDER_DWM_LOG": windows_path(log)})
+                self.assertEqual(code, 0, err)
+                calls = [json.loads(line) for line in read_text(log).splitlines()]
+                self.assertEqual([(c["attribute"], c["value"]) for c in calls], [(20, v) for v in values], calls)
+                self.assertFalse(calls[0]["visible"], "the first call came after the window was shown")
+
     def test_no_library_beside_the_executable_stands_in_for_a_system_one(self):
         planted = os.path.join(BIN, "bcryptprimitives.dll")
         with open(os.path.join(BIN, "EmbeddedBrowserWebView.dll"), "rb") as f, open(planted, "wb") as g:

@@ -65,29 +65,40 @@ MonitorFacts primary_monitor_facts() {
   return facts;
 }
 
-ThemeFacts theme_facts() {
-  ThemeFacts facts;
-  DWORD value = 0, size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
-    facts.apps_use_light_theme = value;
+// What the caption's theme depends on that stays for the process's life:
+// the build, and uxtheme's ShouldAppsUseDarkMode where the build has it.
+CaptionThemeSources caption_theme_sources() {
+  CaptionThemeSources sources;
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   if (auto get = find_function<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion"); get && get(&version) == 0)
-    facts.windows_build = version.dwBuildNumber;
+    sources.windows_build = version.dwBuildNumber;
   // uxtheme's ShouldAppsUseDarkMode is exported by ordinal 132 only, and
   // that ordinal is this function only from build 17763 on.
-  using ShouldAppsUseDarkModeFn = bool(WINAPI*)();
-  ShouldAppsUseDarkModeFn should = nullptr;
-  if (facts.windows_build >= 17763) {
+  if (sources.windows_build >= 17763) {
     HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    should = uxtheme ? reinterpret_cast<ShouldAppsUseDarkModeFn>(
-                           reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(132))))
-                     : nullptr;
+    sources.should_apps_use_dark_mode =
+        uxtheme ? reinterpret_cast<CaptionThemeSources::ShouldAppsUseDarkModeFn>(
+                      reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(132))))
+                : nullptr;
   }
-  facts.dark_mode_supported = should != nullptr;
-  facts.system_prefers_dark = should && should();
+  return sources;
+}
+
+// The user's settings as they are now: one registry read and one
+// SystemParametersInfo (uxtheme is asked only when the registry cannot say),
+// cheap enough for every WM_SETTINGCHANGE of a burst.
+ThemeFacts theme_facts(const CaptionThemeSources& sources) {
+  ThemeFacts facts;
+  facts.windows_build = sources.windows_build;
+  DWORD value = 0, size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
+    facts.apps_use_light_theme = value;
+  facts.dark_mode_supported = sources.should_apps_use_dark_mode != nullptr;
+  facts.system_prefers_dark =
+      !facts.apps_use_light_theme && facts.dark_mode_supported && sources.should_apps_use_dark_mode();
   HIGHCONTRASTA contrast{};
   contrast.cbSize = sizeof contrast;
   if (SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0))
@@ -199,6 +210,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
     SendMessageW(self->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->icon_.get()));
   }
   // The caption's theme before the first paint, so Windows 10 draws it once.
+  self->theme_sources_ = caption_theme_sources();
   self->apply_caption_theme();
   ShowWindow(self->hwnd_, SW_SHOW);
   UpdateWindow(self->hwnd_);
@@ -367,7 +379,10 @@ void MainWindow::ask_about_hang() {
 }
 
 void MainWindow::apply_caption_theme() {
-  const CaptionTheme theme = decide_caption_theme(entry_.theme, theme_facts());
+  const CaptionTheme theme = decide_caption_theme(entry_.theme, theme_facts(theme_sources_));
+  // A setting that changes nothing here calls nothing.
+  if (caption_theme_ && *caption_theme_ == theme) return;
+  caption_theme_ = theme;
   const BOOL dark = theme.dark;
   switch (theme.method) {
     case CaptionThemeMethod::dwm_attribute_19:
@@ -492,6 +507,14 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       if (auto kind = web_view_->take_failed_process()) recover_from_failed_process(*kind);
       return 0;
+    case WM_SETTINGCHANGE: {
+      // The user switched the colour mode or high contrast while the
+      // window is open: the caption follows at once, by the same rule.
+      const auto* area = reinterpret_cast<const wchar_t*>(lparam);
+      if (setting_change_concerns_caption(static_cast<std::uint32_t>(wparam), area ? narrow(area) : ""))
+        apply_caption_theme();
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+    }
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && web_view_) web_view_->focus();
       return DefWindowProcW(hwnd_, message, wparam, lparam);

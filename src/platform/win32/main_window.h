@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <expected>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ class Shell;
 namespace corvander::win32 {
 
 class WebView;
+
+// What the caption's theme depends on that stays for the process's life.
+struct CaptionThemeSources {
+  using ShouldAppsUseDarkModeFn = bool(WINAPI*)();
+  std::uint32_t windows_build = 0;
+  ShouldAppsUseDarkModeFn should_apps_use_dark_mode = nullptr;  // uxtheme's ordinal 132, where it is that
+};
 
 class MainWindow {
  public:
@@ -74,6 +83,8 @@ class MainWindow {
   std::vector<std::unique_ptr<Browser>> retired_;  // until each says its browser exited
   CrashRecovery recovery_;
   HangWatch hang_;
+  CaptionThemeSources theme_sources_;
+  std::optional<CaptionTheme> caption_theme_;  // as last applied
   bool asking_ = false;  // the hang prompt is up
   bool recovering_ = false;  // a failed process is being recovered from
   bool minimised_ = false;
