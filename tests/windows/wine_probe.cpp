@@ -13,7 +13,6 @@
 //                        sends the window WM_SETTINGCHANGE as Windows does after
 //                        a setting changed: wParam ACTION (hex), lParam the
 //                        string AREA ("-" for none); returns once it was handled
-//   contrast on|off      turns high contrast on or off (without telling windows)
 #include <windows.h>
 
 #include <cstdio>
@@ -77,18 +76,6 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc < 3) return 2;
-  if (command == L"contrast") {
-    HIGHCONTRASTW contrast{};
-    contrast.cbSize = sizeof contrast;
-    SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0);
-    const bool on = std::wstring(argv[2]) == L"on";
-    contrast.dwFlags = on ? (contrast.dwFlags | HCF_HIGHCONTRASTON) : (contrast.dwFlags & ~HCF_HIGHCONTRASTON);
-    if (!SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof contrast, &contrast, SPIF_UPDATEINIFILE)) return 4;
-    HIGHCONTRASTW now{};
-    now.cbSize = sizeof now;
-    if (!SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof now, &now, 0)) return 5;
-    return ((now.dwFlags & HCF_HIGHCONTRASTON) != 0) == on ? 0 : 6;
-  }
   if (command == L"endsession") {
     // What Windows tells every top-level window when the user logs off.
     HWND target = FindWindowW(argv[2], nullptr);

@@ -952,7 +952,11 @@ class WithStandInRuntime(unittest.TestCase):
         system32 = os.path.join(prefix, "drive_c", "windows", "system32", "dwmapi.dll")
         with open(system32, "rb") as f:
             wines_own = f.read()
-        self.addCleanup(lambda: open(system32, "wb").write(wines_own))
+
+        def restore():
+            with open(system32, "wb") as f:
+                f.write(wines_own)
+        self.addCleanup(restore)
         with open(os.path.join(BIN, "dwmapi_log.dll"), "rb") as f, open(system32, "wb") as g:
             g.write(f.read())
         overrides = r"HKCU\Software\Wine\AppDefaults\corvander.exe\DllOverrides"
@@ -961,18 +965,21 @@ class WithStandInRuntime(unittest.TestCase):
                         check=False)
         personalize = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
         self.addCleanup(reg, wine_env(), "delete", personalize, "/v", "AppsUseLightTheme", "/f", check=False)
-        self.addCleanup(probe, "contrast", "off")
         colour_mode = lambda light: lambda: reg(wine_env(), "add", personalize, "/v", "AppsUseLightTheme", "/t",
                                                  "REG_DWORD", "/d", str(light), "/f")
-        high_contrast = lambda: self.assertEqual(probe("contrast", "on")[0], 0)
-        # Windows' own messages after each change; then, the prefix's build.
+        # Windows' own messages after each change.
         colour_message = [("0", "ImmersiveColorSet")]
-        contrast_message = [("43", "-")]
+        contrast_message = [("43", "-")]  # SPI_SETHIGHCONTRAST
         other_messages = [("0", "Environment"), ("2f", "-"), ("0", "intl")]
         rows = (
             ("light, then dark", 1, colour_mode(0), colour_message, [0, 1]),
             ("dark, then light", 0, colour_mode(1), colour_message, [1, 0]),
-            ("high contrast on while dark", 0, high_contrast, contrast_message, [1, 0]),
+            # Wine 8 cannot turn high contrast on (SPI_SETHIGHCONTRAST fails and
+            # SPI_GETHIGHCONTRAST always says off): the row shows that its
+            # message has the settings read afresh, which here find light;
+            # that high contrast itself makes the caption light is the rule's
+            # own unit table.
+            ("a high-contrast change while dark", 0, colour_mode(1), contrast_message, [1, 0]),
             ("another setting changed", 1, colour_mode(0), other_messages, [0]),
             ("the colour mode said again, unchanged", 0, lambda: None, colour_message * 3, [1]),
         )
@@ -980,7 +987,6 @@ class WithStandInRuntime(unittest.TestCase):
         for name, light, change, messages, values in rows:
             with self.subTest(name):
                 colour_mode(light)()
-                self.assertEqual(probe("contrast", "off")[0], 0)
                 if os.path.exists(log):
                     os.remove(log)
 
@@ -994,7 +1000,8 @@ class WithStandInRuntime(unittest.TestCase):
                                                  env={"CORVANDER_DWM_LOG": windows_path(log)})
                 self.assertEqual(code, 0, err)
                 calls = [json.loads(line) for line in read_text(log).splitlines()]
-                self.assertEqual([(c["attribute"], c["value"]) for c in calls], [(20, v) for v in values], calls)
+                # Wine's Windows 10 is build 18362: attribute 19 (20 from build 18986).
+                self.assertEqual([(c["attribute"], c["value"]) for c in calls], [(19, v) for v in values], calls)
                 self.assertFalse(calls[0]["visible"], "the first call came after the window was shown")
 
     def test_no_library_beside_the_executable_stands_in_for_a_system_one(self):
