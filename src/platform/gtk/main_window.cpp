@@ -142,13 +142,15 @@ void MainWindow::attach_web_view(const std::string& data_folder) {
   CORVANDER_TRACE("web view created");
   if (!web_view) platform::fail(window_failure_message(web_view.error()));
   web_view_ = std::move(*web_view);
+  // The page's process starts with the first load: before the layout, so
+  // that its start overlaps the widgets' set-up.
+  web_view_->load_start_page();
   apply_size_limits(web_view_->widget(), GTK_WINDOW(window_), entry_);
   // The page fills the window; the download notices lie over its foot.
   GtkWidget* layers = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(layers), web_view_->widget());
   web_view_->add_notices(GTK_OVERLAY(layers));
   gtk_container_add(GTK_CONTAINER(window_), layers);
-  web_view_->load_start_page();
   gtk_widget_show(web_view_->widget());
   gtk_widget_show(layers);
   // Keys go to the page from the start, without a click into it first.

@@ -16,6 +16,7 @@
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "platform/shell.h"
+#include "sandbox.h"
 #include "shell_gtk.h"
 #include "trace.h"
 #include "window_icon_png.h"
@@ -43,7 +44,10 @@ void Shell::quit(int status) {
 
 void ShellDeleter::operator()(Shell* shell) const { delete shell; }
 
-void prepare_process() {}
+void prepare_process() {
+  // Asked now, answered when the web context is made.
+  gtk::start_web_process_sandbox_probe();
+}
 
 BridgeKeyBytes random_key_bytes() {
   CORVANDER_TRACE("entry: bridge key");

@@ -93,10 +93,12 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
       "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr));
   if (!data) return std::unexpected("WebKitGTK: cannot create the website data manager");
   const std::string cookie_file = data_folder + "/cookies.sqlite";
+  CORVANDER_TRACE("web view: data manager made");
   if (auto aside = set_aside_damaged_cookie_store(cookie_file); !aside)
     write_diagnostic("corvander: " + aside.error());
   else if (*aside)
     write_diagnostic("corvander: the cookie store was damaged; it was set aside as " + **aside);
+  CORVANDER_TRACE("web view: cookie store checked");
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
@@ -107,7 +109,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   // Each page's process runs in bubblewrap's sandbox, seeing none of the
   // user's files, as a sandboxed renderer does elsewhere; where bubblewrap
   // cannot work, pages still run, and the user is told once.
-  if (auto sandbox = probe_web_process_sandbox())
+  if (auto sandbox = web_process_sandbox_probe_result())
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   else
     write_diagnostic("corvander: pages run without a sandbox: " + sandbox.error());
@@ -164,6 +166,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   CORVANDER_TRACE("web view: view");
   self->permissions_ = std::make_unique<SitePermissionPrompts>(data_folder + "/permissions.json", language);
   self->permissions_->attach(context, view);
+  CORVANDER_TRACE("web view: permission store read");
   self->downloads_ = std::make_unique<DownloadNotices>(language);
   self->downloads_->attach(context, GTK_WIDGET(view));
   if (const auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
