@@ -99,6 +99,10 @@ DownloadNotice download_notice(std::string_view language_tag, DownloadState stat
       message = russian ? "Не удалось открыть " + file : file + " could not be opened";
       if (!error.empty()) message += ": " + std::string(error);
       break;
+    case DownloadState::blocked:
+      message = russian ? "Файл " + file + " не загружен: сайту не разрешено самому загружать несколько файлов"
+                        : file + " was not downloaded: the site may not download several files by itself";
+      break;
   }
   if (russian)
     return {.language = "ru", .message = message, .open = "Открыть", .show_in_folder = "Показать в папке",
@@ -112,6 +116,7 @@ std::vector<std::size_t> notices_by_claim(std::span<const DownloadFacts> notices
     switch (state) {
       case DownloadState::failed:
       case DownloadState::unopened:
+      case DownloadState::blocked:
         return 0;
       case DownloadState::running:
         return 1;
@@ -129,10 +134,11 @@ std::vector<std::size_t> notices_by_claim(std::span<const DownloadFacts> notices
 
 std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown) {
   const bool russian = speaks_russian(language_tag);
-  std::size_t failed = 0;
+  std::size_t failed = 0, blocked = 0;
   std::int64_t received = 0, total = 0;
   for (const DownloadFacts& facts : not_shown) {
     if (facts.state == DownloadState::failed) ++failed;
+    if (facts.state == DownloadState::blocked) ++blocked;
     if (facts.state == DownloadState::running && facts.total > 0) {
       received += std::clamp<std::int64_t>(facts.received, 0, facts.total);
       total += facts.total;
@@ -153,6 +159,7 @@ std::string download_summary(std::string_view language_tag, std::span<const Down
   }
   if (total > 0) line += " — " + std::to_string(static_cast<int>(received * 100 / total)) + "%";
   if (failed > 0) line += ", " + std::to_string(failed) + (russian ? " с ошибкой" : " failed");
+  if (blocked > 0) line += ", " + std::to_string(blocked) + (russian ? " заблокировано" : " blocked");
   return line;
 }
 

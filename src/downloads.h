@@ -23,8 +23,9 @@ std::string download_file_name(std::string_view suggested);
 // "archive (2).tar.gz", "README (3)". n = 0 is the name itself.
 std::string numbered_file_name(std::string_view name, int n);
 
-// `unopened`: saved, but the system could not open the file.
-enum class DownloadState { running, done, failed, unopened };
+// `unopened`: saved, but the system could not open the file. `blocked`: a
+// download the site started by itself, which the user's answer refused.
+enum class DownloadState { running, done, failed, unopened, blocked };
 
 // The notice's texts, in the page's language (Russian for ru, uk, be and
 // kk, English otherwise).
@@ -56,7 +57,8 @@ struct DownloadFacts {
 std::vector<std::size_t> notices_by_claim(std::span<const DownloadFacts> notices);
 
 // The line that stands for the notices that are not shown:
-//   "12 more downloads — 45%, 2 failed", "Ещё 12 загрузок — 45%, 2 с ошибкой".
+//   "12 more downloads — 45%, 2 failed, 3 blocked",
+//   "Ещё 12 загрузок — 45%, 2 с ошибкой, 3 заблокировано".
 // The percentage is over those still coming in whose size is known; it is
 // left out when none is.
 std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown);

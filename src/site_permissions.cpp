@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
 #include "local_pages.h"
 #include "url.h"
@@ -22,6 +23,7 @@ constexpr std::array stored_names{
     StoredName{SiteCapability::location, "location"},
     StoredName{SiteCapability::notifications, "notifications"},
     StoredName{SiteCapability::clipboard_read, "clipboard-read"},
+    StoredName{SiteCapability::automatic_downloads, "automatic-downloads"},
 };
 
 std::string_view stored_name(SiteCapability capability) {
@@ -49,6 +51,8 @@ constexpr std::array capability_words{
     CapabilityWords{SiteCapability::location, "know your location", "узнать ваше местоположение"},
     CapabilityWords{SiteCapability::notifications, "show notifications", "показывать уведомления"},
     CapabilityWords{SiteCapability::clipboard_read, "read your clipboard", "читать буфер обмена"},
+    CapabilityWords{SiteCapability::automatic_downloads, "download several files by itself",
+                    "сам загрузить несколько файлов"},
 };
 
 }  // namespace
@@ -148,6 +152,12 @@ std::map<std::string, SiteAnswer> SitePermissionStore::answers_for(SiteCapabilit
   for (const auto& [site, answers] : sites_)
     if (const auto kept = answers.find(stored_name(capability)); kept != answers.end()) found[site] = kept->second;
   return found;
+}
+
+DownloadDecision AutomaticDownloads::decide(std::optional<SiteAnswer> kept) {
+  if (std::exchange(one_allowed_, false)) return DownloadDecision::proceed;
+  if (!kept) return DownloadDecision::ask;
+  return *kept == SiteAnswer::allow ? DownloadDecision::proceed : DownloadDecision::refuse;
 }
 
 }  // namespace corvander

@@ -15,7 +15,18 @@ namespace corvander {
 
 // What a request asks for. Camera and microphone together is one request
 // and one prompt, and its answer counts for each.
-enum class SiteCapability { camera, microphone, camera_and_microphone, location, notifications, clipboard_read };
+// `automatic_downloads`: more than one download with no input from the user
+// in between (a page's first download, or the first after the user clicked
+// or typed, needs no answer).
+enum class SiteCapability {
+  camera,
+  microphone,
+  camera_and_microphone,
+  location,
+  notifications,
+  clipboard_read,
+  automatic_downloads
+};
 
 enum class SiteAnswer { allow, block };
 
@@ -59,6 +70,24 @@ class SitePermissionStore {
 
  private:
   std::map<std::string, std::map<std::string, SiteAnswer, std::less<>>, std::less<>> sites_;
+};
+
+// Downloads a page starts by itself, as browsers judge them: the page's
+// first download, and the first after each click or key press of the
+// user's, go ahead; any further one needs the site's kept answer, and
+// without one the user is asked.
+enum class DownloadDecision { proceed, ask, refuse };
+
+class AutomaticDownloads {
+ public:
+  // A new page, or the user's own input to it: one download may come unasked.
+  void page_committed() { one_allowed_ = true; }
+  void user_input() { one_allowed_ = true; }
+  // A download starts; `kept` is the site's kept answer for automatic downloads.
+  DownloadDecision decide(std::optional<SiteAnswer> kept);
+
+ private:
+  bool one_allowed_ = true;
 };
 
 }  // namespace corvander

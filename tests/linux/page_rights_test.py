@@ -419,6 +419,11 @@ class PageRights(ClientTestCase):
         with SessionBus() as bus:
             client = self.client(data_home=home, env=bus.env()).start()
             window = client.window()
+            # The first came unasked; for the rest the site is asked, once.
+            prompt = self.prompt(window)
+            bus.wait_for_accessible(desktop, lambda n: n["text"] == self.SITE + " wants to download several files "
+                                    "by itself.", 20, "the question")
+            self.answer(window, prompt, "alt+a")
 
             def whole():
                 names = [f"flood-{i}.bin" for i in range(count) if i not in broken]
@@ -454,6 +459,49 @@ class PageRights(ClientTestCase):
             desktop.key(window, "Escape")
             wait_for(lambda: failures_told(bus.accessible(desktop))[0] == len(broken) - 1, 20, 0.5,
                      "one failure fewer, the rest still told")
+            self.assertEqual(self.other_windows(window), [], "asked twice")
+            self.assertEqual(self.kept(home), {self.SITE: {"automatic-downloads": "allow"}})
+            self.assertTrue(client.alive())
+
+    def test_downloads_a_site_starts_by_itself_are_blocked_on_the_users_word_and_told(self):
+        count = 6
+        for i in range(count):
+            self.stand.extra_pages[f"/ov/auto/{i}"] = b"auto"
+            self.stand.extra_headers[f"/ov/auto/{i}"] = [("Content-Disposition", f'attachment; filename="auto-{i}.bin"')]
+        self.stand.extra_pages["/ov/keyed"] = b"keyed"
+        self.stand.extra_headers["/ov/keyed"] = [("Content-Disposition", 'attachment; filename="keyed.bin"')]
+        self.stand.html = stand_page(script=f"""
+            const fetchInFrame = (path) => {{
+              const frame = document.createElement('iframe');
+              frame.hidden = true;
+              frame.src = path;
+              document.body.appendChild(frame);
+            }};
+            for (let i = 0; i < {count}; i++) fetchInFrame('/ov/auto/' + i);
+            addEventListener('keydown', (e) => {{ if (e.key === 'g') fetchInFrame('/ov/keyed'); }});""")
+        home = self.home()
+        self.addCleanup(shutil.rmtree, home, True)
+        folder = os.path.join(home, "Downloads")
+
+        def blocked_told(nodes):
+            shown = [n for n in nodes if n["role"] == "notification" and n["showing"]]
+            one_by_one = sum(1 for n in shown if "was not downloaded" in n["name"])
+            summed = sum(int(m.group(1)) for n in shown for m in [re.search(r"(\d+) blocked", n["name"])] if m)
+            return one_by_one + summed
+
+        with SessionBus() as bus:
+            client = self.client(data_home=home, env=bus.env()).start()
+            window = client.window()
+            self.answer(window, self.prompt(window), "alt+b")
+            # One came unasked; the user's answer refused the rest, and says so.
+            wait_for(lambda: blocked_told(bus.accessible(desktop)) == count - 1, 30, 0.5, "every refusal told")
+            landed = lambda: sorted(f for f in os.listdir(folder) if not f.endswith(".wkdownload"))
+            self.assertEqual(len(landed()), 1, landed())
+            self.assertEqual(self.kept(home), {self.SITE: {"automatic-downloads": "block"}})
+            # The user's own key press lets the next one through, unasked.
+            desktop.key(window, "g")
+            wait_for(lambda: "keyed.bin" in landed(), 20, 0.5, "the download after a key press")
+            self.assertEqual(self.other_windows(window), [])
             self.assertTrue(client.alive())
 
     def test_frames_are_judged_as_browsers_do_and_a_flood_of_requests_gets_one_prompt_at_a_time(self):
@@ -562,7 +610,8 @@ class PageRights(ClientTestCase):
             f.write("mine")
         os.symlink(target, os.path.join(folder, "link.bin"))
         client = self.client(data_home=home).start()
-        client.window()
+        window = client.window()
+        self.answer(window, self.prompt(window), "alt+a")  # several files, by itself
         landed = lambda: [f for f in os.listdir(folder) if f != "link.bin" and not f.endswith(".wkdownload")]
         wait_for(lambda: len(landed()) == len(names), 30, 0.5, "every download")
         wanted = {f"file {i}".encode() for i in range(len(names))}

@@ -62,6 +62,8 @@ TEST(Downloads, the_notice_names_the_file_and_folder_in_the_pages_language) {
   EXPECT_EQ(download_notice("en", unopened, "setup.sh", "", -1, "No terminal").message,
             "setup.sh could not be opened: No terminal");
   EXPECT_EQ(download_notice("ru", unopened, "setup.sh", "").message, "Не удалось открыть setup.sh");
+  EXPECT_EQ(download_notice("en", blocked, "flood.bin", "").message,
+            "flood.bin was not downloaded: the site may not download several files by itself");
   EXPECT_EQ(download_notice("en", done, "a", "b").open, "Open");
   EXPECT_EQ(download_notice("ru", done, "a", "b").show_in_folder, "Показать в папке");
 }
@@ -70,8 +72,8 @@ TEST(Downloads, failures_claim_the_few_places_first_then_running_then_saved_newe
   using enum DownloadState;
   const std::vector<DownloadFacts> notices{{.state = done},    {.state = failed},  {.state = running},
                                            {.state = done},    {.state = running}, {.state = unopened},
-                                           {.state = failed}};
-  EXPECT_EQ(notices_by_claim(notices), (std::vector<std::size_t>{6, 5, 1, 4, 2, 3, 0}));
+                                           {.state = failed},  {.state = blocked}};
+  EXPECT_EQ(notices_by_claim(notices), (std::vector<std::size_t>{7, 6, 5, 1, 4, 2, 3, 0}));
   EXPECT_TRUE(notices_by_claim({}).empty());
 }
 
@@ -82,11 +84,14 @@ TEST(Downloads, the_summary_counts_what_is_not_shown_with_failures_apart) {
   const DownloadFacts quarter{.state = running, .received = 25, .total = 100};
   const DownloadFacts lost{.state = failed};
   const DownloadFacts saved{.state = done};
+  const DownloadFacts refused{.state = blocked};
   const std::tuple<const char*, std::vector<DownloadFacts>, const char*> cases[] = {
       {"en", {saved}, "1 more download"},
       {"en", {half, quarter, unsized}, "3 more downloads — 37%"},
       {"en", {half, lost, lost, saved}, "4 more downloads — 50%, 2 failed"},
       {"en", {unsized, lost}, "2 more downloads, 1 failed"},
+      {"en", {refused, lost, refused, saved}, "4 more downloads, 1 failed, 2 blocked"},
+      {"ru", {refused, refused}, "Ещё 2 загрузки, 2 заблокировано"},
       {"ru", {saved}, "Ещё 1 загрузка"},
       {"ru", {half, lost, saved}, "Ещё 3 загрузки — 50%, 1 с ошибкой"},
       {"ru", std::vector<DownloadFacts>(5, saved), "Ещё 5 загрузок"},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +40,10 @@ TEST(SitePermissions, the_prompt_names_the_site_and_what_it_asks_in_the_pages_la
       {"en", clipboard_read, "https://a.example wants to read your clipboard.", "Allow", "Block"},
       {"ru-RU", notifications, "Сайт https://a.example хочет показывать уведомления.", "Разрешить", "Блокировать"},
       {"uk-UA", camera, "Сайт https://a.example хочет использовать камеру.", "Разрешить", "Блокировать"},
+      {"en", automatic_downloads, "https://a.example wants to download several files by itself.", "Allow",
+       "Block"},
+      {"ru", automatic_downloads, "Сайт https://a.example хочет сам загрузить несколько файлов.", "Разрешить",
+       "Блокировать"},
   };
   for (const auto& [language, capability, message, allow, block] : cases) {
     const SitePrompt prompt = site_prompt(language, "https://a.example", capability);
@@ -88,6 +94,40 @@ TEST(SitePermissions, the_stored_file_reads_what_it_can_and_a_damaged_one_says_s
                               "{\"version\": 1, \"sites\": {\"https://a.example\": 1}}",
                               "{\"version\": 1, \"sites\": {\"https://a.example\": {\"camera\": true}}}"})
     EXPECT_FALSE(SitePermissionStore::parse(damaged)) << damaged;
+}
+
+TEST(SitePermissions, a_page_downloads_once_unasked_and_again_after_each_input_of_the_users) {
+  using enum DownloadDecision;
+  constexpr auto allow = SiteAnswer::allow;
+  constexpr auto block = SiteAnswer::block;
+  // Each step: input or a new page (the character), or a download with the
+  // site's kept answer and what it gets.
+  struct Step {
+    char event;  // 'd' a download, 'i' the user's input, 'p' a new page
+    std::optional<SiteAnswer> kept;
+    DownloadDecision decision;
+  };
+  const std::vector<Step> steps{
+      {'d', std::nullopt, proceed}, {'d', std::nullopt, ask},     {'d', block, refuse},
+      {'d', allow, proceed},        {'i', {}, proceed},           {'d', block, proceed},
+      {'d', block, refuse},         {'p', {}, proceed},           {'d', std::nullopt, proceed},
+      {'d', std::nullopt, ask},     {'i', {}, proceed},           {'i', {}, proceed},
+      {'d', std::nullopt, proceed}, {'d', std::nullopt, ask},
+  };
+  AutomaticDownloads downloads;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (step.event == 'i') downloads.user_input();
+    if (step.event == 'p') downloads.page_committed();
+    if (step.event == 'd') {
+      EXPECT_EQ(downloads.decide(step.kept), step.decision) << "step " << i;
+    }
+  }
+  // Kept answers are stored under their own name.
+  SitePermissionStore store;
+  store.remember("https://a.example", SiteCapability::automatic_downloads, SiteAnswer::block);
+  EXPECT_NE(store.serialise().find("\"automatic-downloads\": \"block\""), std::string::npos) << store.serialise();
+  EXPECT_EQ(SitePermissionStore::parse(store.serialise()), store);
 }
 
 }  // namespace

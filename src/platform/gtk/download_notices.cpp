@@ -7,6 +7,8 @@
 
 #include "downloads.h"
 #include "gobject_ptr.h"
+#include "site_permission_prompts.h"
+#include "site_permissions.h"
 #include "shell_gtk.h"
 
 namespace corvander::gtk {
@@ -191,6 +193,7 @@ DownloadNotices::DownloadNotices(std::string language)
 DownloadNotices::~DownloadNotices() {
   *alive_ = nullptr;
   if (context_) g_signal_handlers_disconnect_by_data(context_, this);
+  if (page_) g_signal_handlers_disconnect_by_data(page_, this);
   if (layers_) g_signal_handlers_disconnect_by_data(layers_, this);
   for (auto& notice : notices_) g_signal_handlers_disconnect_by_data(notice->download.get(), notice.get());
   if (page_) g_object_remove_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
@@ -230,11 +233,22 @@ gboolean DownloadNotices::place(GtkOverlay* layers, GtkWidget* child, GdkRectang
   return TRUE;
 }
 
-void DownloadNotices::attach(WebKitWebContext* context, GtkWidget* page) {
+void DownloadNotices::attach(WebKitWebContext* context, GtkWidget* page, SitePermissionPrompts& prompts) {
   context_ = context;
   page_ = page;
+  prompts_ = &prompts;
   g_object_add_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
   g_signal_connect(context, "download-started", G_CALLBACK(on_started), this);
+  // The user's own input to the page, and each new page, let one download
+  // come unasked. The signals run before the page sees the event.
+  for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
+    g_signal_connect(page, input, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+      static_cast<DownloadNotices*>(self)->automatic_.user_input();
+      return FALSE;
+    }), this);
+  g_signal_connect(page, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<DownloadNotices*>(self)->automatic_.page_committed();
+  }), this);
 }
 
 void DownloadNotices::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -256,27 +270,69 @@ void DownloadNotices::on_started(WebKitWebContext*, WebKitDownload* download, gp
 gboolean DownloadNotices::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* notice = static_cast<Notice*>(data);
   DownloadNotices* self = notice->owner;
+  notice->file_name = download_file_name(suggested ? suggested : "");
+  // A page's second download with no input of the user's in between is
+  // the site's to be allowed, as browsers ask about it.
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  const std::optional<std::string> site = site_of(uri ? uri : "");
+  const std::optional<SiteAnswer> kept =
+      !site ? std::optional<SiteAnswer>(SiteAnswer::block)
+            : self->prompts_ ? self->prompts_->kept(*site, SiteCapability::automatic_downloads)
+                             : std::optional<SiteAnswer>(SiteAnswer::allow);
+  switch (self->automatic_.decide(kept)) {
+    case DownloadDecision::proceed:
+      self->choose_destination(*notice);
+      break;
+    case DownloadDecision::refuse:
+      self->refuse(*notice);
+      break;
+    case DownloadDecision::ask:
+      // The download waits, unwritten, for the answer.
+      self->prompts_->ask(*site, SiteCapability::automatic_downloads,
+                          [alive = std::weak_ptr(self->alive_), id = notice->id](SiteAnswer answer) {
+                            const auto owner = alive.lock();
+                            if (!owner || !*owner) return;
+                            for (auto& held : (*owner)->notices_)
+                              if (held->id == id && held->state == DownloadState::running && held->path.empty()) {
+                                if (answer == SiteAnswer::allow)
+                                  (*owner)->choose_destination(*held);
+                                else
+                                  (*owner)->refuse(*held);
+                                break;
+                              }
+                          });
+      break;
+  }
+  return TRUE;
+}
+
+void DownloadNotices::choose_destination(Notice& notice) {
   const std::string folder = download_folder();
-  const std::string wanted = download_file_name(suggested ? suggested : "");
+  const std::string wanted = notice.file_name;
   // The first free name, counting the files still coming in.
-  for (int n = 0; n < 10000 && notice->path.empty(); ++n) {
+  for (int n = 0; n < 10000 && notice.path.empty(); ++n) {
     const std::string name = numbered_file_name(wanted, n);
     const std::string path = folder + "/" + name;
     GStatBuf info;
-    if (g_lstat(path.c_str(), &info) == 0 || self->reserved_.contains(path)) continue;
-    notice->file_name = name;
-    notice->path = path;
+    if (g_lstat(path.c_str(), &info) == 0 || reserved_.contains(path)) continue;
+    notice.file_name = name;
+    notice.path = path;
   }
-  if (notice->path.empty()) {
-    notice->file_name = wanted;
-    webkit_download_cancel(download);  // reported through "failed"
-    return TRUE;
+  if (notice.path.empty()) {
+    webkit_download_cancel(notice.download.get());  // reported through "failed"
+    return;
   }
-  self->reserved_.insert(notice->path);
-  webkit_download_set_destination(download, notice->path.c_str());
-  notice->announced = true;
-  self->relayout();
-  return TRUE;
+  reserved_.insert(notice.path);
+  webkit_download_set_destination(notice.download.get(), notice.path.c_str());
+  notice.announced = true;
+  relayout();
+}
+
+void DownloadNotices::refuse(Notice& notice) {
+  // Said once it has ended: "failed" and "finished" follow the cancel.
+  notice.state = DownloadState::blocked;
+  webkit_download_cancel(notice.download.get());
 }
 
 void DownloadNotices::on_progress(GObject*, GParamSpec*, gpointer data) {
@@ -290,6 +346,7 @@ void DownloadNotices::on_progress(GObject*, GParamSpec*, gpointer data) {
 
 void DownloadNotices::on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* notice = static_cast<Notice*>(data);
+  if (notice->state == DownloadState::blocked) return;  // the user's answer, not a failure
   notice->state = DownloadState::failed;
   notice->error = error ? error->message : "";
   if (notice->file_name.empty()) notice->file_name = name_from_address(notice->download.get());
@@ -299,7 +356,7 @@ void DownloadNotices::on_failed(WebKitDownload*, GError* error, gpointer data) {
 void DownloadNotices::on_finished(WebKitDownload*, gpointer data) {
   auto* notice = static_cast<Notice*>(data);
   DownloadNotices* self = notice->owner;
-  if (notice->state != DownloadState::failed) notice->state = DownloadState::done;
+  if (notice->state == DownloadState::running) notice->state = DownloadState::done;
   notice->announced = true;
   self->reserved_.erase(notice->path);
   // Room for what comes next: the oldest saved files' notices go. A

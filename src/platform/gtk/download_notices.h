@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "site_permissions.h"
+
 namespace corvander::gtk {
+
+class SitePermissionPrompts;
 
 class DownloadNotices {
  public:
@@ -27,8 +31,9 @@ class DownloadNotices {
 
   // Puts the notices' column at the foot of the page's overlay, which owns it.
   void lie_over(GtkOverlay* layers);
-  // Takes the context's downloads; `page` gets the keyboard back.
-  void attach(WebKitWebContext* context, GtkWidget* page);
+  // Takes the context's downloads; `page` gets the keyboard back, and
+  // `prompts` asks the user about a page's downloads that come unasked.
+  void attach(WebKitWebContext* context, GtkWidget* page, SitePermissionPrompts& prompts);
   void set_full_screen(bool full_screen);
   // F6 from the page: the newest notice gets the keyboard; false when none shows.
   bool take_focus();
@@ -52,6 +57,8 @@ class DownloadNotices {
   void fill_summary();
   std::vector<Notice*> waiting_to_be_seen();
   void open_file(Notice& notice);
+  void choose_destination(Notice& notice);
+  void refuse(Notice& notice);
   void close(Notice& notice);
   void close_summed_up();
   void forget(Notice& notice);
@@ -70,6 +77,8 @@ class DownloadNotices {
   int page_height_ = 0;
   GtkWidget* page_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  SitePermissionPrompts* prompts_ = nullptr;
+  AutomaticDownloads automatic_;
   bool full_screen_ = false;
   std::uint64_t last_id_ = 0;
   std::vector<std::unique_ptr<Notice>> notices_;

@@ -187,8 +187,8 @@ gboolean SitePermissionPrompts::on_request(WebKitWebView* view, WebKitPermission
     answer(G_OBJECT(request), *kept);
     return TRUE;
   }
-  self->pending_.push_back({GObjectPtr<GObject>(G_OBJECT(g_object_ref(request))), *site, *capability});
-  self->show_next();
+  GObjectPtr<GObject> held(G_OBJECT(g_object_ref(request)));
+  self->ask(*site, *capability, [held](SiteAnswer choice) { answer(held.get(), choice); });
   return TRUE;
 }
 
@@ -206,6 +206,15 @@ gboolean SitePermissionPrompts::on_query(WebKitWebView*, WebKitPermissionStateQu
   return TRUE;
 }
 
+std::optional<SiteAnswer> SitePermissionPrompts::kept(const std::string& site, SiteCapability capability) const {
+  return store_.answer(site, capability);
+}
+
+void SitePermissionPrompts::ask(std::string site, SiteCapability capability, std::function<void(SiteAnswer)> done) {
+  pending_.push_back({std::move(done), std::move(site), capability});
+  show_next();
+}
+
 void SitePermissionPrompts::show_next() {
   if (prompt_ || pending_.empty() || !view_) return;
   const Pending& next = pending_.front();
@@ -216,8 +225,11 @@ void SitePermissionPrompts::show_next() {
   gtk_window_set_title(GTK_WINDOW(prompt_), texts.title.c_str());
   atk_object_set_name(gtk_widget_get_accessible(prompt_), texts.title.c_str());
   // Block first and the default: Enter by reflex gives nothing away.
-  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.block)).c_str(), answer_block);
-  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.allow)).c_str(), answer_allow);
+  // Each label with its access key: Alt and the first letter.
+  const std::string block = std::string("_").append(texts.block);
+  const std::string allow = std::string("_").append(texts.allow);
+  gtk_dialog_add_button(GTK_DIALOG(prompt_), block.c_str(), answer_block);
+  gtk_dialog_add_button(GTK_DIALOG(prompt_), allow.c_str(), answer_allow);
   gtk_dialog_set_default_response(GTK_DIALOG(prompt_), answer_block);
   g_signal_connect(prompt_, "response", G_CALLBACK(on_response), this);
   g_signal_connect(prompt_, "key-press-event", G_CALLBACK(on_prompt_key), this);
@@ -279,16 +291,19 @@ void SitePermissionPrompts::on_response(GtkDialog*, gint response, gpointer data
 
 void SitePermissionPrompts::settle(const std::string& site, SiteCapability capability, SiteAnswer choice) {
   // The request answered, and every waiting one that the kept answers now decide.
-  std::deque<Pending> waiting;
-  for (auto& pending : pending_) {
-    std::optional<SiteAnswer> decided = store_.answer(pending.site, pending.capability);
-    if (pending.site == site && pending.capability == capability) decided = choice;
-    if (decided)
-      answer(pending.request.get(), *decided);
+  // Answering may start more requests (a download that goes ahead): those
+  // wait for the next round.
+  std::deque<Pending> asked = std::exchange(pending_, {});
+  std::vector<std::pair<std::function<void(SiteAnswer)>, SiteAnswer>> decided;
+  for (auto& pending : asked) {
+    std::optional<SiteAnswer> kept = store_.answer(pending.site, pending.capability);
+    if (pending.site == site && pending.capability == capability) kept = choice;
+    if (kept)
+      decided.emplace_back(std::move(pending.done), *kept);
     else
-      waiting.push_back(std::move(pending));
+      pending_.push_back(std::move(pending));
   }
-  pending_ = std::move(waiting);
+  for (auto& [done, answer] : decided) done(answer);
 }
 
 void SitePermissionPrompts::close_prompt() {
@@ -299,8 +314,7 @@ void SitePermissionPrompts::close_prompt() {
 void SitePermissionPrompts::drop_all() {
   close_prompt();
   // Dropping a request unanswered denies it.
-  for (auto& pending : pending_) webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(pending.request.get()));
-  pending_.clear();
+  for (auto& pending : std::exchange(pending_, {})) pending.done(SiteAnswer::block);
 }
 
 void SitePermissionPrompts::save() {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <set>
 #include <optional>
 #include <string>
@@ -31,9 +32,15 @@ class SitePermissionPrompts {
   // The page's process is gone: what it asked is blocked, the prompt closed.
   void drop_all();
 
+  // What the user answered `site` about `capability` before, if anything.
+  std::optional<SiteAnswer> kept(const std::string& site, SiteCapability capability) const;
+  // Asks the user as a page's own request is asked (one prompt at a time,
+  // the answer kept); `done` gets it, or a block when the page goes first.
+  void ask(std::string site, SiteCapability capability, std::function<void(SiteAnswer)> done);
+
  private:
   struct Pending {
-    GObjectPtr<GObject> request;  // a WebKitPermissionRequest
+    std::function<void(SiteAnswer)> done;
     std::string site;
     SiteCapability capability;
   };

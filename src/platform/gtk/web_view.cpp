@@ -168,7 +168,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   self->permissions_->attach(context, view);
   CORVANDER_TRACE("web view: permission store read");
   self->downloads_ = std::make_unique<DownloadNotices>(language);
-  self->downloads_->attach(context, GTK_WIDGET(view));
+  self->downloads_->attach(context, GTK_WIDGET(view), *self->permissions_);
   if (const auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
     const GdkRGBA rgba{colour->red / 255.0, colour->green / 255.0, colour->blue / 255.0, colour->alpha / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
