@@ -50,6 +50,15 @@ def web_processes(root_pid):
     return [pid for pid, (_, name) in parents.items() if name.startswith("WebKitWebProces") and under(pid)]
 
 
+def told(nodes, one_by_one, summed_as):
+    """How many downloads the showing notices tell of in one way: each notice
+    that says `one_by_one`, and the summary's "N `summed_as`"; and those notices."""
+    shown = [n for n in nodes if n["role"] == "notification" and n["showing"]]
+    each = sum(1 for n in shown if one_by_one in n["name"])
+    summed = sum(int(m.group(1)) for n in shown for m in [re.search(rf"(\d+) {summed_as}", n["name"])] if m)
+    return each + summed, shown
+
+
 class PageRights(ClientTestCase):
     """What a page may reach: its process sandboxed, downloads that lose
     nothing and say so, the user asked before the camera, the microphone
@@ -242,9 +251,10 @@ class PageRights(ClientTestCase):
           (s) => report({kind: 'microphone', got: s.getAudioTracks().length}),
           (e) => report({kind: 'microphone', error: e.name}));"""
 
-    @staticmethod
-    def home():
+    def home(self):
+        """A fresh home for one client, gone after the test."""
         home = tempfile.mkdtemp(prefix="corvander-home-")
+        self.addCleanup(shutil.rmtree, home, True)
         return home
 
     @staticmethod
@@ -264,7 +274,6 @@ class PageRights(ClientTestCase):
         self.stand.html = stand_page(script=self.MICROPHONE + """
             fetch('/ov/go').then(() => { location.href = '/ov/next'; });""")
         home = self.home()
-        self.addCleanup(shutil.rmtree, home, True)
         start = self.stand.mark()
         client = self.client(data_home=home).start()
         window = client.window()
@@ -289,7 +298,6 @@ class PageRights(ClientTestCase):
                     }});
                     report({{kind: 'loaded'}});""")
                 home = self.home()
-                self.addCleanup(shutil.rmtree, home, True)
                 start = self.stand.mark()
                 client = self.client(data_home=home).start()
                 window = client.window()
@@ -315,7 +323,6 @@ class PageRights(ClientTestCase):
         for case in ("oversized", "link"):
             with self.subTest(case):
                 home = self.home()
-                self.addCleanup(shutil.rmtree, home, True)
                 profile = os.path.join(home, "dev.pelloran.corvander")
                 os.makedirs(profile)
                 store = os.path.join(profile, "permissions.json")
@@ -350,7 +357,6 @@ class PageRights(ClientTestCase):
 
     def test_open_with_no_application_says_why_and_offers_the_folder(self):
         home = self.home()
-        self.addCleanup(shutil.rmtree, home, True)
         # The user's default for scripts is an editor that needs a terminal,
         # and there is none: the launch fails after it has begun.
         os.makedirs(os.path.join(home, "applications"))
@@ -406,15 +412,9 @@ class PageRights(ClientTestCase):
               document.body.appendChild(frame);
             }}""")
         home = self.home()
-        self.addCleanup(shutil.rmtree, home, True)
         folder = os.path.join(home, "Downloads")
 
-        def failures_told(nodes):
-            """Failures shown one by one, and those the summary counts."""
-            shown = [n for n in nodes if n["role"] == "notification" and n["showing"]]
-            one_by_one = sum(1 for n in shown if "could not be downloaded" in n["name"])
-            summed = sum(int(m.group(1)) for n in shown for m in [re.search(r"(\d+) failed", n["name"])] if m)
-            return one_by_one + summed, shown
+        failures_told = lambda nodes: told(nodes, "could not be downloaded", "failed")
 
         with SessionBus() as bus:
             client = self.client(data_home=home, env=bus.env()).start()
@@ -480,14 +480,9 @@ class PageRights(ClientTestCase):
             for (let i = 0; i < {count}; i++) fetchInFrame('/ov/auto/' + i);
             addEventListener('keydown', (e) => {{ if (e.key === 'g') fetchInFrame('/ov/keyed'); }});""")
         home = self.home()
-        self.addCleanup(shutil.rmtree, home, True)
         folder = os.path.join(home, "Downloads")
 
-        def blocked_told(nodes):
-            shown = [n for n in nodes if n["role"] == "notification" and n["showing"]]
-            one_by_one = sum(1 for n in shown if "was not downloaded" in n["name"])
-            summed = sum(int(m.group(1)) for n in shown for m in [re.search(r"(\d+) blocked", n["name"])] if m)
-            return one_by_one + summed
+        blocked_told = lambda nodes: told(nodes, "was not downloaded", "blocked")[0]
 
         with SessionBus() as bus:
             client = self.client(data_home=home, env=bus.env()).start()
@@ -531,7 +526,6 @@ class PageRights(ClientTestCase):
               Promise.all(asks).then((outcomes) => report({{kind: 'flood', outcomes}}));
             }});""")
         home = self.home()
-        self.addCleanup(shutil.rmtree, home, True)
         start = self.stand.mark()
         client = self.client(data_home=home).start()
         window = client.window()
@@ -571,7 +565,6 @@ class PageRights(ClientTestCase):
         self.stand.extra_headers["/ov/big"] = [("Content-Disposition", 'attachment; filename="big.bin"')]
         self.stand.html = stand_page(script="location.href = '/ov/big';")
         home = self.home()
-        self.addCleanup(shutil.rmtree, home, True)
         os.makedirs(os.path.join(home, "Downloads"))
         # The client alone sees a download folder with room for 64 KiB.
         full = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=64k tmpfs "$HOME/Downloads" && exec "$@"', "sh"]
@@ -601,7 +594,6 @@ class PageRights(ClientTestCase):
               document.body.appendChild(frame);
             }}""")
         home = self.home()
-        self.addCleanup(shutil.rmtree, home, True)
         folder = os.path.join(home, "Downloads")
         os.makedirs(folder)
         # A link in the folder under a name the page uses, pointing out of it.
