@@ -117,7 +117,9 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   // The window maps first, its background painted by the X server from the
   // first moment; the engine (about 300 ms to start) comes right after,
   // while the map request is already on its way.
+  CORVANDER_TRACE("window built");
   gtk_widget_realize(self->window_);
+  CORVANDER_TRACE("window realized");
   // Under X11 the server paints the toplevel's background before GTK's
   // first frame. Under client-side decorations (Wayland) the toplevel also
   // holds the frame's shadow, which must stay clear; GTK's first frame
