@@ -28,6 +28,12 @@ void write_diagnostic(const std::string& line) {
   std::fflush(stderr);
 }
 
+void add_button_with_access_key(GtkDialog* dialog, std::string_view label, gint response) {
+  std::string text = "_";
+  text.append(label);
+  gtk_dialog_add_button(dialog, text.c_str(), response);
+}
+
 }  // namespace corvander::gtk
 
 namespace corvander::platform {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gobject_ptr.h"
 #include "platform/shell_common.h"
@@ -16,6 +17,9 @@ class MainWindow;
 
 // One line of the shell's own on standard error.
 void write_diagnostic(const std::string& line);
+
+// A dialog button whose first letter is its access key (Alt and the letter).
+void add_button_with_access_key(GtkDialog* dialog, std::string_view label, gint response);
 
 }  // namespace corvander::gtk
 

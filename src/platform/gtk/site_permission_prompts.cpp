@@ -225,11 +225,8 @@ void SitePermissionPrompts::show_next() {
   gtk_window_set_title(GTK_WINDOW(prompt_), texts.title.c_str());
   atk_object_set_name(gtk_widget_get_accessible(prompt_), texts.title.c_str());
   // Block first and the default: Enter by reflex gives nothing away.
-  // Each label with its access key: Alt and the first letter.
-  const std::string block = std::string("_").append(texts.block);
-  const std::string allow = std::string("_").append(texts.allow);
-  gtk_dialog_add_button(GTK_DIALOG(prompt_), block.c_str(), answer_block);
-  gtk_dialog_add_button(GTK_DIALOG(prompt_), allow.c_str(), answer_allow);
+  add_button_with_access_key(GTK_DIALOG(prompt_), texts.block, answer_block);
+  add_button_with_access_key(GTK_DIALOG(prompt_), texts.allow, answer_allow);
   gtk_dialog_set_default_response(GTK_DIALOG(prompt_), answer_block);
   g_signal_connect(prompt_, "response", G_CALLBACK(on_response), this);
   g_signal_connect(prompt_, "key-press-event", G_CALLBACK(on_prompt_key), this);

@@ -375,8 +375,8 @@ void WebView::show_prompt() {
   // A screen reader names the prompt by its title, not by its kind ("Question").
   atk_object_set_name(gtk_widget_get_accessible(prompt_), std::string(texts.title).c_str());
   // Each button with its first letter as its mnemonic (Alt+W, Alt+R).
-  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.reload)).c_str(), prompt_reload);
-  gtk_dialog_add_button(GTK_DIALOG(prompt_), ("_" + std::string(texts.wait)).c_str(), prompt_wait);
+  add_button_with_access_key(GTK_DIALOG(prompt_), texts.reload, prompt_reload);
+  add_button_with_access_key(GTK_DIALOG(prompt_), texts.wait, prompt_wait);
   gtk_dialog_set_default_response(GTK_DIALOG(prompt_), prompt_wait);
   g_signal_connect(prompt_, "response", G_CALLBACK(on_prompt_response), this);
   write_diagnostic("corvander: the page is not responding; asking the user");
