@@ -24,6 +24,8 @@ constexpr std::size_t finished_notices_kept = 3;
 constexpr std::size_t notices_shown_at_most = 3;
 constexpr int page_share_divisor = 3;
 constexpr int column_spacing = 8;
+// The column's distance from the page's edges.
+constexpr int column_margin = 12;
 
 // The start page's colours: a dark card with a gold edge and gold buttons.
 constexpr const char* notice_style =
@@ -225,12 +227,24 @@ gboolean DownloadNotices::place(GtkOverlay* layers, GtkWidget* child, GdkRectang
   // The page's full width less a margin, and as tall as the notices are at
   // that width: the overlay's own placement would size wrapped text by its
   // narrowest width and cover the page with an empty box.
-  constexpr int margin = 12;
-  const int width = std::max(1, gtk_widget_get_allocated_width(GTK_WIDGET(layers)) - 2 * margin);
+  const int width = self->column_width();
   int height = 0;
   gtk_widget_get_preferred_height_for_width(child, width, &height, nullptr);
-  *where = {margin, std::max(0, gtk_widget_get_allocated_height(GTK_WIDGET(layers)) - height - margin), width, height};
+  *where = {column_margin,
+            std::max(0, gtk_widget_get_allocated_height(GTK_WIDGET(layers)) - height - column_margin), width, height};
   return TRUE;
+}
+
+int DownloadNotices::column_width() const {
+  return std::max(1, (layers_ ? gtk_widget_get_allocated_width(layers_) : 0) - 2 * column_margin);
+}
+
+DownloadNotices::Notice* DownloadNotices::find(const std::weak_ptr<DownloadNotices*>& alive, std::uint64_t id) {
+  const auto owner = alive.lock();
+  if (!owner || !*owner) return nullptr;
+  for (auto& held : (*owner)->notices_)
+    if (held->id == id) return held.get();
+  return nullptr;
 }
 
 void DownloadNotices::attach(WebKitWebContext* context, GtkWidget* page, SitePermissionPrompts& prompts) {
@@ -276,10 +290,8 @@ gboolean DownloadNotices::on_decide_destination(WebKitDownload* download, gchar*
   WebKitWebView* view = webkit_download_get_web_view(download);
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   const std::optional<std::string> site = site_of(uri ? uri : "");
-  const std::optional<SiteAnswer> kept =
-      !site ? std::optional<SiteAnswer>(SiteAnswer::block)
-            : self->prompts_ ? self->prompts_->kept(*site, SiteCapability::automatic_downloads)
-                             : std::optional<SiteAnswer>(SiteAnswer::allow);
+  const std::optional<SiteAnswer> kept = site ? self->prompts_->kept(*site, SiteCapability::automatic_downloads)
+                                             : std::optional<SiteAnswer>(SiteAnswer::block);
   switch (self->automatic_.decide(kept)) {
     case DownloadDecision::proceed:
       self->choose_destination(*notice);
@@ -291,16 +303,12 @@ gboolean DownloadNotices::on_decide_destination(WebKitDownload* download, gchar*
       // The download waits, unwritten, for the answer.
       self->prompts_->ask(*site, SiteCapability::automatic_downloads,
                           [alive = std::weak_ptr(self->alive_), id = notice->id](SiteAnswer answer) {
-                            const auto owner = alive.lock();
-                            if (!owner || !*owner) return;
-                            for (auto& held : (*owner)->notices_)
-                              if (held->id == id && held->state == DownloadState::running && held->path.empty()) {
-                                if (answer == SiteAnswer::allow)
-                                  (*owner)->choose_destination(*held);
-                                else
-                                  (*owner)->refuse(*held);
-                                break;
-                              }
+                            Notice* held = find(alive, id);
+                            if (!held || held->state != DownloadState::running || !held->path.empty()) return;
+                            if (answer == SiteAnswer::allow)
+                              held->owner->choose_destination(*held);
+                            else
+                              held->owner->refuse(*held);
                           });
       break;
   }
@@ -388,16 +396,12 @@ void DownloadNotices::open_file(Notice& notice) {
         if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
         const std::string why = error ? error->message : "";
         if (error) g_error_free(error);
-        const auto owner = pending->owner.lock();
-        if (!owner || !*owner) return;
-        for (auto& held : (*owner)->notices_)
-          if (held->id == pending->id) {
-            held->state = DownloadState::unopened;
-            held->error = why;
-            held->dismissed = false;
-            (*owner)->relayout();
-            break;
-          }
+        if (Notice* held = find(pending->owner, pending->id)) {
+          held->state = DownloadState::unopened;
+          held->error = why;
+          held->dismissed = false;
+          held->owner->relayout();
+        }
       },
       new Pending{alive_, notice.id});
   g_object_unref(launch);
@@ -510,7 +514,7 @@ void DownloadNotices::relayout() {
   const std::vector<std::size_t> order = notices_by_claim(facts);
 
   // As many as fit in the page's share, the summary's line included; one at least.
-  const int width = std::max(1, (layers_ ? gtk_widget_get_allocated_width(layers_) : 0) - 24);
+  const int width = column_width();
   const int share = page_height_ > 0 ? page_height_ / page_share_divisor : G_MAXINT;
   int summary_height = 0;
   if (order.size() > 1) {
@@ -551,9 +555,7 @@ void DownloadNotices::relayout() {
     if (notice->dismissed || !notice->announced) drop_row(*notice);
   summed_up_ = rest.size();
   if (!rest.empty()) {
-    const std::string line = download_summary(language_, rest);
-    gtk_label_set_text(GTK_LABEL(summary_label_), line.c_str());
-    atk_object_set_name(gtk_widget_get_accessible(summary_), line.c_str());
+    say_summary(rest);
     gtk_widget_show(summary_);
   } else {
     if (holds_focus(summary_)) give_page_focus();
@@ -567,6 +569,10 @@ void DownloadNotices::fill_summary() {
   std::vector<DownloadFacts> rest;
   for (Notice* notice : waiting_to_be_seen())
     if (!notice->row) rest.push_back(notice->facts());
+  say_summary(rest);
+}
+
+void DownloadNotices::say_summary(std::span<const DownloadFacts> rest) {
   const std::string line = download_summary(language_, rest);
   gtk_label_set_text(GTK_LABEL(summary_label_), line.c_str());
   atk_object_set_name(gtk_widget_get_accessible(summary_), line.c_str());

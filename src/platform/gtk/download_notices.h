@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "downloads.h"
 #include "site_permissions.h"
 
 namespace corvander::gtk {
@@ -54,7 +56,13 @@ class DownloadNotices {
   void make_row(Notice& notice);
   void drop_row(Notice& notice);
   void fill(Notice& notice);
+  // The summary's words, for the downloads it stands for; fill_summary
+  // gathers them afresh (progress of one of them).
   void fill_summary();
+  void say_summary(std::span<const DownloadFacts> rest);
+  int column_width() const;
+  // The notice with that id, while its owner lives (for answers that come later).
+  static Notice* find(const std::weak_ptr<DownloadNotices*>& alive, std::uint64_t id);
   std::vector<Notice*> waiting_to_be_seen();
   void open_file(Notice& notice);
   void choose_destination(Notice& notice);
