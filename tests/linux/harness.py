@@ -281,14 +281,18 @@ class Desktop:
         """The top-level windows that the window manager manages for a process."""
         out = self.run(["xprop", "-root", "_NET_CLIENT_LIST"])
         ids = re.findall(r"0x[0-9a-f]+", out)
-        return [w for w in ids if f"= {pid}" in self.run(["xprop", "-id", w, "_NET_WM_PID"])]
+        return [w for w in ids if self.belongs_to(w, pid)]
+
+    def belongs_to(self, window, pid):
+        """Whether the window's _NET_WM_PID is that process (that number exactly)."""
+        return re.search(rf"= {pid}$", self.run(["xprop", "-id", window, "_NET_WM_PID"]).strip()) is not None
 
     def window_named(self, name, pid=None):
         """The first visible window of that name (of that process, when given)."""
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"])
         ids = out.split()
         if pid is not None:
-            ids = [w for w in ids if re.search(rf"= {pid}$", self.run(["xprop", "-id", w, "_NET_WM_PID"]).strip())]
+            ids = [w for w in ids if self.belongs_to(w, pid)]
         return ids[0] if ids else None
 
     def title(self, window):
