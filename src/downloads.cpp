@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "local_pages.h"
 
@@ -132,9 +133,39 @@ std::vector<std::size_t> notices_by_claim(std::span<const DownloadFacts> notices
   return order;
 }
 
-std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown) {
+std::vector<std::size_t> notices_past_keeping(std::span<const DownloadState> states) {
+  const auto kind_kept = [](DownloadState state) -> std::size_t {
+    switch (state) {
+      case DownloadState::done:
+        return saved_notices_kept;
+      case DownloadState::failed:
+      case DownloadState::unopened:
+        return failed_notices_kept;
+      case DownloadState::blocked:
+        return refused_notices_kept;
+      case DownloadState::running:
+        break;
+    }
+    return SIZE_MAX;
+  };
+  // Newest first, counting each kind as it is met.
+  std::size_t saved = 0, failed = 0, refused = 0;
+  std::vector<std::size_t> past;
+  for (std::size_t i = states.size(); i-- > 0;) {
+    std::size_t* seen = states[i] == DownloadState::done      ? &saved
+                        : states[i] == DownloadState::blocked ? &refused
+                        : states[i] == DownloadState::running ? nullptr
+                                                              : &failed;
+    if (seen && ++*seen > kind_kept(states[i])) past.push_back(i);
+  }
+  std::reverse(past.begin(), past.end());
+  return past;
+}
+
+std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown,
+                             DownloadsCounted counted) {
   const bool russian = speaks_russian(language_tag);
-  std::size_t failed = 0, blocked = 0;
+  std::size_t failed = counted.failed, blocked = counted.blocked;
   std::int64_t received = 0, total = 0;
   for (const DownloadFacts& facts : not_shown) {
     if (facts.state == DownloadState::failed) ++failed;
@@ -144,7 +175,7 @@ std::string download_summary(std::string_view language_tag, std::span<const Down
       total += facts.total;
     }
   }
-  const std::size_t count = not_shown.size();
+  const std::size_t count = not_shown.size() + counted.failed + counted.blocked;
   std::string line;
   if (russian) {
     // Russian counts three ways: 1 загрузка, 2–4 загрузки, 5–20 загрузок.

@@ -56,11 +56,32 @@ struct DownloadFacts {
 // finished ones; newest first within each. Indices into `notices`.
 std::vector<std::size_t> notices_by_claim(std::span<const DownloadFacts> notices);
 
+// Ended downloads keep a notice of their own only while they are among the
+// newest few of their kind: saved files make room silently, failures and
+// refusals past the few are only counted in the summary line. A page that
+// keeps starting downloads the user refused grows nothing but a number.
+inline constexpr std::size_t saved_notices_kept = 3;
+inline constexpr std::size_t failed_notices_kept = 10;
+inline constexpr std::size_t refused_notices_kept = 1;
+
+// The ended downloads, among `states` in the order they came, whose notices
+// go now (oldest first); downloads still coming in always stay.
+std::vector<std::size_t> notices_past_keeping(std::span<const DownloadState> states);
+
+// Failures and refusals that no longer have a notice, still told in the summary.
+struct DownloadsCounted {
+  std::size_t failed = 0;
+  std::size_t blocked = 0;
+  bool operator==(const DownloadsCounted&) const = default;
+};
+
 // The line that stands for the notices that are not shown:
 //   "12 more downloads — 45%, 2 failed, 3 blocked",
 //   "Ещё 12 загрузок — 45%, 2 с ошибкой, 3 заблокировано".
 // The percentage is over those still coming in whose size is known; it is
-// left out when none is.
-std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown);
+// left out when none is. `counted` adds the failures and refusals that have
+// no notice any more.
+std::string download_summary(std::string_view language_tag, std::span<const DownloadFacts> not_shown,
+                             DownloadsCounted counted = {});
 
 }  // namespace corvander

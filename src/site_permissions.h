@@ -72,16 +72,17 @@ class SitePermissionStore {
   std::map<std::string, std::map<std::string, SiteAnswer, std::less<>>, std::less<>> sites_;
 };
 
-// Downloads a page starts by itself, as browsers judge them: the page's
-// first download, and the first after each click or key press of the
+// Downloads a page starts by itself, as browsers judge them: the first
+// download, and the first after each click, key press or touch of the
 // user's, go ahead; any further one needs the site's kept answer, and
-// without one the user is asked.
+// without one the user is asked. A page's own navigation (a reload, a
+// new address it goes to by itself) earns nothing: only the user's input
+// re-arms the allowance, as it does in a browser.
 enum class DownloadDecision { proceed, ask, refuse };
 
 class AutomaticDownloads {
  public:
-  // A new page, or the user's own input to it: one download may come unasked.
-  void page_committed() { one_allowed_ = true; }
+  // The user's own input to the page: one download may come unasked.
   void user_input() { one_allowed_ = true; }
   // A download starts; `kept` is the site's kept answer for automatic downloads.
   DownloadDecision decide(std::optional<SiteAnswer> kept);

@@ -7,24 +7,16 @@ import math
 import os
 import re
 import shutil
-import sqlite3
 import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import Client, Desktop, SessionBus, Stand, self_signed_certificate, wait_for
+import client_case
+from harness import SessionBus, Stand, self_signed_certificate, wait_for
 
-REPORT = """<script>
-function report(data) {
-  return fetch('/report', { method: 'POST', body: JSON.stringify(data) });
-}
-</script>"""
-
-
-def stand_page(body="", script=""):
-    return f"<!doctype html><html><head><title>Stand</title>{REPORT}</head><body>{body}<script>{script}</script></body></html>"
+from client_case import REPORT, ClientTestCase, rss_kib, stand_page
 
 
 desktop = None
@@ -32,85 +24,12 @@ desktop = None
 
 def setUpModule():
     global desktop
-    desktop = Desktop().start()
+    client_case.setUpModule()
+    desktop = client_case.desktop
 
 
 def tearDownModule():
-    desktop.stop()
-
-
-class ClientTestCase(unittest.TestCase):
-    start_stand = True
-
-    def setUp(self):
-        self.stand = Stand()
-        if self.start_stand:
-            self.stand.start()
-        self.clients = []
-
-    def tearDown(self):
-        for client in self.clients:
-            client.stop()
-        self.stand.stop()
-
-    def client(self, **kwargs):
-        client = Client(desktop, **kwargs)
-        self.clients.append(client)
-        return client
-
-    prompt_timeout = 40
-
-    @staticmethod
-    def other_windows(window):
-        """The client's other visible windows (its prompts share its title)."""
-        out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvander$"])
-        return [w for w in out.split() if w != window]
-
-    def prompt(self, window, present=True, timeout=None):
-        """The prompt's window, modal to the main window; None once gone."""
-        timeout = timeout or self.prompt_timeout
-        find = lambda: (self.other_windows(window) or [None])[0]
-        if not present:
-            wait_for(lambda: find() is None, timeout, 0.3, "the prompt gone")
-            return None
-        prompt = wait_for(find, timeout, 0.3, "the prompt")
-        transient = desktop.run(["xprop", "-id", prompt, "WM_TRANSIENT_FOR"])
-        self.assertEqual(int(transient.rsplit("#", 1)[1], 16), int(window), transient)
-        return prompt
-
-    def answer(self, window, prompt, key, timeout=None):
-        """Answers a permission prompt by keyboard. It takes no input in its
-        first moment, so the key is pressed again until the prompt goes."""
-        deadline = time.monotonic() + (timeout or self.prompt_timeout)
-        while prompt in self.other_windows(window):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the prompt did not take {key}")
-            desktop.key(prompt, key)
-            time.sleep(0.7)
-
-    def gold_pixels(self, window, top_fraction=0.62):
-        """Gold (the retry button's colours) in the lower part of the client area."""
-        x, y, w, h = desktop.geometry(window)
-        top = int(h * top_fraction)
-        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
-            desktop.screenshot(shot.name)
-            ppm = subprocess.run(["convert", shot.name, "-crop", f"{w}x{h - top}+{x}+{y + top}", "+repage", "ppm:-"],
-                                 capture_output=True, check=True).stdout
-        header, width, height, data = self._ppm(ppm)
-        found = []
-        for i in range(0, len(data), 3):
-            r, g, b = data[i], data[i + 1], data[i + 2]
-            if r > 220 and 150 <= g <= 220 and b < 140:
-                p = i // 3
-                found.append((p % width, top + p // width))
-        return found
-
-    @staticmethod
-    def _ppm(blob):
-        parts = blob.split(maxsplit=4)
-        width, height = int(parts[1]), int(parts[2])
-        data = parts[4]
-        return parts[0], width, height, data
+    client_case.tearDownModule()
 
 
 class TheRoad(ClientTestCase):
@@ -651,189 +570,6 @@ class Hostile(ClientTestCase):
                 self.assertEqual(keys["answered"], 0, "a string a hook saw was the key")
 
 
-DEB = os.environ.get("CORVANDER_DEB", "")
-
-
-def as_root(*command):
-    return list(command) if os.geteuid() == 0 else ["sudo", "-n", *command]
-
-
-@unittest.skipUnless(DEB, "CORVANDER_DEB names the Debian package")
-class Package(ClientTestCase):
-    """The Debian package as a user meets it: checked by Debian's tools,
-    installed with apt-get, started, purged."""
-    start_stand = False
-
-    def test_package_checks_installs_starts_and_purges(self):
-        lintian = subprocess.run(["lintian", "--fail-on", "error,warning", DEB], capture_output=True, text=True)
-        self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
-        self.assertFalse([l for l in lintian.stdout.splitlines() if l.startswith(("E:", "W:"))], lintian.stdout)
-        with tempfile.TemporaryDirectory() as tree:
-            subprocess.run(["dpkg-deb", "-x", DEB, tree], check=True)
-            share = os.path.join(tree, "usr", "share")
-            for check in (["appstreamcli", "validate", "--no-net",
-                           os.path.join(share, "metainfo", "dev.pelloran.corvander.metainfo.xml")],
-                          ["desktop-file-validate", os.path.join(share, "applications", "dev.pelloran.corvander.desktop")]):
-                r = subprocess.run(check, capture_output=True, text=True)
-                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-            # One identity: the entry's id, its window class, the AppStream id.
-            with open(os.path.join(share, "applications", "dev.pelloran.corvander.desktop")) as f:
-                self.assertIn("StartupWMClass=dev.pelloran.corvander\n", f.read())
-            with open(os.path.join(share, "metainfo", "dev.pelloran.corvander.metainfo.xml")) as f:
-                metainfo = f.read()
-            self.assertIn("<id>dev.pelloran.corvander</id>", metainfo)
-            self.assertIn('<launchable type="desktop-id">dev.pelloran.corvander.desktop</launchable>', metainfo)
-
-        if os.geteuid() != 0 and subprocess.run(["sudo", "-n", "true"], capture_output=True).returncode != 0:
-            self.skipTest("installing needs root")
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(as_root("apt-get", "install", "-y", "-qq", os.path.abspath(DEB)), env=env, check=True,
-                       capture_output=True)
-        try:
-            files = [p for p in subprocess.run(["dpkg", "-L", "corvander"], capture_output=True, text=True,
-                                               check=True).stdout.splitlines() if os.path.isfile(p)]
-            self.assertIn("/usr/bin/corvander", files)
-            # The real stand is out of reach here: the start page's Offline
-            # state, with its retry button, is what the user sees.
-            home = tempfile.mkdtemp(prefix="corvander-package-")
-            proc = subprocess.Popen(["/usr/bin/corvander"], env=desktop.env(HOME=home, XDG_DATA_HOME=f"{home}/data"),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                window = wait_for(lambda: desktop.window_named("Corvander"), 30, what="the installed client's window")
-                wait_for(lambda: self.gold_pixels(window), 40, 0.5, "the Offline state's retry button")
-            finally:
-                proc.terminate()
-                self.assertEqual(proc.wait(20), 0)
-                shutil.rmtree(home, ignore_errors=True)
-        finally:
-            subprocess.run(as_root("apt-get", "purge", "-y", "-qq", "corvander"), env=env, check=True,
-                           capture_output=True)
-        self.assertEqual([p for p in files if os.path.exists(p)], [], "the purge left files behind")
-
-
-class Lifecycle(ClientTestCase):
-    def test_cookie_survives_a_restart_and_closing_exits_0(self):
-        self.stand.set_cookie = "corv=remembered; Max-Age=86400; Path=/"
-        self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
-        start = self.stand.mark()
-        first = self.client().start("--ignored", "argument")
-        first.window()
-        self.assertEqual(self.stand.report("loaded", start)["cookie"], "corv=remembered")
-        time.sleep(1)
-        self.assertEqual(first.close_window(), 0)
-
-        self.stand.set_cookie = None
-        restart = self.stand.mark()
-        second = self.client(data_home=first.data_home).start()
-        second.window()
-        self.stand.report("loaded", restart)
-        self.assertIn("corv=remembered", self.stand.navigations(restart)[0]["headers"].get("cookie", ""))
-        self.assertTrue(os.path.isdir(os.path.join(first.data_home, "dev.pelloran.corvander")))
-        second.proc.send_signal(15)
-        self.assertEqual(second.proc.wait(20), 0)
-
-    def test_a_damaged_cookie_store_is_set_aside_and_cookies_persist_again(self):
-        self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
-        for damage in ("garbage", "truncated"):
-            with self.subTest(damage):
-                # A first run leaves a real store with a cookie in it.
-                self.stand.set_cookie = "corv=first; Max-Age=86400; Path=/"
-                start = self.stand.mark()
-                first = self.client().start()
-                first.window()
-                self.stand.report("loaded", start)
-                time.sleep(1)
-                self.assertEqual(first.close_window(), 0)
-                folder = os.path.join(first.data_home, "dev.pelloran.corvander")
-                store = os.path.join(folder, "cookies.sqlite")
-                # The store holds the cookie before it is damaged: a store
-                # with nothing in it reads as sound however it is cut.
-                with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
-                    self.assertIn(("corv", "first"), db.execute("SELECT name, value FROM moz_cookies").fetchall())
-                size = os.path.getsize(store)
-                self.assertGreater(size, 1024)
-                with open(store, "r+b") as f:
-                    if damage == "garbage":
-                        f.write(os.urandom(size))
-                    else:
-                        f.truncate(size // 2 + 100)
-
-                # The damaged run still reaches the stand, which sets a new cookie...
-                self.stand.set_cookie = "corv=second; Max-Age=86400; Path=/"
-                restart = self.stand.mark()
-                second = self.client(data_home=first.data_home).start()
-                second.window()
-                self.stand.report("loaded", restart, 30)
-                time.sleep(1)
-                self.assertEqual(second.close_window(), 0)
-                self.assertIn("set aside", second.stderr_text())
-                self.assertTrue([n for n in os.listdir(folder) if n.startswith("cookies.sqlite.damaged-")])
-
-                # ...which the next start sends.
-                self.stand.set_cookie = None
-                restart = self.stand.mark()
-                third = self.client(data_home=first.data_home).start()
-                third.window()
-                self.stand.report("loaded", restart, 30)
-                self.assertIn("corv=second", self.stand.navigations(restart)[0]["headers"].get("cookie", ""))
-                self.assertNotIn("set aside", third.stderr_text())
-                third.stop()
-                shutil.rmtree(first.data_home, ignore_errors=True)
-
-    def test_a_data_folder_that_is_a_file_is_fatal(self):
-        home = tempfile.mkdtemp(prefix="corvander-data-")
-        with open(os.path.join(home, "dev.pelloran.corvander"), "w") as f:
-            f.write("not a folder")
-        client = self.client(data_home=home).start()
-        self.assertNotEqual(client.proc.wait(20), 0)
-        lines = [l for l in client.stderr_text().splitlines() if "Failed to setup app" in l]
-        self.assertEqual(len(lines), 1, client.stderr_text())
-        self.assertIn("dev.pelloran.corvander", lines[0])
-        shutil.rmtree(home, ignore_errors=True)
-
-    def test_a_second_start_raises_the_first_and_ends_0(self):
-        with SessionBus() as bus:
-            env = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
-            first = self.client(env=env).start()
-            window = first.window()
-            desktop.run(["xdotool", "windowminimize", window])
-            wait_for(lambda: "IsViewable" not in desktop.run(["xwininfo", "-id", window]), what="the window minimised")
-            second = self.client(env=env, data_home=first.data_home).start()
-            self.assertEqual(second.proc.wait(20), 0)
-            wait_for(lambda: "IsViewable" in desktop.run(["xwininfo", "-id", window]), what="the window restored")
-            wait_for(lambda: desktop.run(["xdotool", "getactivewindow"]).strip() == window, what="the window raised")
-            self.assertEqual([int(w, 16) for w in desktop.windows(first.proc.pid)], [int(window)])
-            self.assertTrue(first.alive())
-
-    def test_sighup_ends_with_0(self):
-        client = self.client().start()
-        client.window()
-        client.proc.send_signal(1)
-        self.assertEqual(client.proc.wait(20), 0)
-
-    def test_data_folder_that_cannot_be_made_is_fatal(self):
-        blocker = tempfile.NamedTemporaryFile(prefix="corvander-file-")
-        client = self.client(data_home=blocker.name).start()
-        code = client.proc.wait(20)
-        self.assertNotEqual(code, 0)
-        err = client.stderr_text()
-        self.assertIn("Failed to setup app: cannot create the data folder", err)
-        self.assertEqual(len([l for l in err.splitlines() if "Failed to setup app" in l]), 1)
-        blocker.close()
-
-
-if __name__ == "__main__":
-    unittest.main()
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class Abuse(ClientTestCase):
     # The UI process may grow this much over the flood (caches warming up,
     # the engine's own bookkeeping); a leak per request would pass it.
@@ -883,3 +619,8 @@ class Abuse(ClientTestCase):
         self.assertTrue(client.alive())
         self.stand.report("after", start, 60)
         self.assertLess(after - before, self.growth_bound_kib)
+
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -4,17 +4,15 @@ under Xvfb and openbox against a loopback stand."""
 
 import json
 import os
-import re
 import shutil
 import stat
 import subprocess
 import tempfile
 import threading
 import time
-import urllib.parse
 
-import e2e_test
-from e2e_test import ClientTestCase, stand_page
+import client_case
+from client_case import ClientTestCase, stand_page
 from harness import SessionBus, wait_for
 
 desktop = None
@@ -22,12 +20,12 @@ desktop = None
 
 def setUpModule():
     global desktop
-    e2e_test.setUpModule()
-    desktop = e2e_test.desktop
+    client_case.setUpModule()
+    desktop = client_case.desktop
 
 
 def tearDownModule():
-    e2e_test.tearDownModule()
+    client_case.tearDownModule()
 
 
 def web_processes(root_pid):
@@ -48,15 +46,6 @@ def web_processes(root_pid):
             pid = parents[pid][0]
         return pid == root_pid
     return [pid for pid, (_, name) in parents.items() if name.startswith("WebKitWebProces") and under(pid)]
-
-
-def told(nodes, one_by_one, summed_as):
-    """How many downloads the showing notices tell of in one way: each notice
-    that says `one_by_one`, and the summary's "N `summed_as`"; and those notices."""
-    shown = [n for n in nodes if n["role"] == "notification" and n["showing"]]
-    each = sum(1 for n in shown if one_by_one in n["name"])
-    summed = sum(int(m.group(1)) for n in shown for m in [re.search(rf"(\d+) {summed_as}", n["name"])] if m)
-    return each + summed, shown
 
 
 class PageRights(ClientTestCase):
@@ -88,67 +77,27 @@ class PageRights(ClientTestCase):
         self.client(data_home=home).start()
         self.assertEqual(self.stand.report("loaded", restart)["cookie"], "corv=kept")
 
-    def test_downloads_land_whole_never_replace_a_file_say_so_and_the_page_stays(self):
-        first, second = os.urandom(400_000), os.urandom(1000)
-        attachment = [("Content-Type", "application/octet-stream"),
-                      ("Content-Disposition", 'attachment; filename="replay.bin"')]
-        for path in ("/ov/first", "/ov/second", "/ov/broken"):
-            self.stand.extra_headers[path] = attachment
-        self.stand.extra_pages.update({"/ov/first": first, "/ov/second": second, "/ov/broken": os.urandom(200_000)})
-        self.stand.trickle["/ov/first"] = 3
-        self.stand.cut_short.add("/ov/broken")
-        self.stand.html = stand_page(script="""
-            const loadedAt = Date.now();
-            addEventListener('keydown', (e) => {
-              if (e.key === '1') location.href = '/ov/first';
-              if (e.key === '2') location.href = '/ov/second';
-              if (e.key === '3') location.href = '/ov/broken';
-              if (e.key === 'h') report({kind: 'here', loadedAt});
-            });
-            report({kind: 'loaded', loadedAt});""")
-        home = tempfile.mkdtemp(prefix="corvander-home-")
-        self.addCleanup(shutil.rmtree, home, True)
-        folder = os.path.join(home, "Downloads")
-        with SessionBus() as bus:
-            start = self.stand.mark()
-            client = self.client(data_home=home, env=bus.env()).start()
-            window = client.window()
-            loaded_at = self.stand.report("loaded", start)["loadedAt"]
-            notice = lambda text: bus.wait_for_accessible(
-                desktop, lambda n: n["role"] == "notification" and n["name"] == text, 40, repr(text))
-
-            desktop.key(window, "1")
-            notice("Downloading replay.bin")  # at once, before it is done
-            bus.wait_for_accessible(desktop, lambda n: n["role"] == "notification" and "%" in n["name"], 20,
-                                    "its progress")
-            notice("replay.bin saved in Downloads")
-            with open(os.path.join(folder, "replay.bin"), "rb") as f:
-                self.assertEqual(f.read(), first)
-
-            desktop.key(window, "2")
-            notice("replay (1).bin saved in Downloads")
-            with open(os.path.join(folder, "replay (1).bin"), "rb") as f:
-                self.assertEqual(f.read(), second)
-            with open(os.path.join(folder, "replay.bin"), "rb") as f:
-                self.assertEqual(f.read(), first, "the earlier file changed")
-
-            desktop.key(window, "3")
-            failed = bus.wait_for_accessible(
-                desktop, lambda n: n["role"] == "notification" and n["name"].startswith(
-                    "replay (2).bin could not be downloaded"), 40, "the failure")
-            self.assertEqual(sorted(f for f in os.listdir(folder) if not f.endswith(".wkdownload")),
-                             ["replay (1).bin", "replay.bin"], failed)
-
-            # F6 takes the keyboard to the newest notice that has a button, and back.
-            desktop.key(window, "F6")
-            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["focused"], 10,
-                                    "a notice's button focused")
-            desktop.key(window, "F6")
-            here = self.stand.mark()
-            desktop.key(window, "h")
-            self.assertEqual(self.stand.report("here", here)["loadedAt"], loaded_at, "the page was left")
-            self.assertEqual(len(self.stand.navigations()), 1)
-            self.assertTrue(client.alive())
+    def test_where_bubblewrap_cannot_work_pages_run_unsandboxed_and_it_says_so_once(self):
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("a mount namespace of its own needs root")
+        # The client alone sees a bubblewrap that fails as it does where
+        # user namespaces are refused.
+        fake = os.path.join(self.home(), "bwrap")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
+        os.chmod(fake, 0o755)
+        refused = ["unshare", "-m", "sh", "-c", f'mount --bind {fake} /usr/bin/bwrap && exec "$@"', "sh"]
+        self.stand.html = stand_page(script="report({kind: 'loaded'})")
+        start = self.stand.mark()
+        client = self.client(launcher=refused).start()
+        client.window()
+        self.stand.report("loaded", start)
+        pages = wait_for(lambda: web_processes(client.proc.pid), 10, what="the page's process")
+        for pid in pages:
+            self.assertEqual(os.readlink(f"/proc/{pid}/ns/mnt"), os.readlink(f"/proc/{client.proc.pid}/ns/mnt"))
+        said = [line for line in client.stderr_text().splitlines() if "without a sandbox" in line]
+        self.assertEqual(said, ["corvander: pages run without a sandbox: bwrap: No permissions to create new "
+                                "namespace"])
 
     def test_microphone_prompt_and_its_answer_kept_per_profile(self):
         self.stand.html = stand_page(script="""
@@ -251,20 +200,6 @@ class PageRights(ClientTestCase):
           (s) => report({kind: 'microphone', got: s.getAudioTracks().length}),
           (e) => report({kind: 'microphone', error: e.name}));"""
 
-    def home(self):
-        """A fresh home for one client, gone after the test."""
-        home = tempfile.mkdtemp(prefix="corvander-home-")
-        self.addCleanup(shutil.rmtree, home, True)
-        return home
-
-    @staticmethod
-    def kept(home):
-        """The answers kept in the profile, by site."""
-        path = os.path.join(home, "dev.pelloran.corvander", "permissions.json")
-        if not os.path.lexists(path):
-            return {}
-        with open(path) as f:
-            return json.load(f)["sites"]
 
     def test_a_prompt_goes_with_its_page_and_keeps_nothing(self):
         # The page asks, then moves on (when the test lets it) while the prompt is up.
@@ -302,11 +237,18 @@ class PageRights(ClientTestCase):
                 client = self.client(data_home=home).start()
                 window = client.window()
                 self.stand.report("loaded", start)
+                # The server repeats a held key (auto-repeat), and the
+                # repeats go to the window with the input focus.
+                self.assertIn("auto repeat:  on", desktop.run(["xset", "q"]))
                 desktop.focus(window)
                 desktop.run(["xdotool", "keydown", held])
                 try:
                     prompt = self.prompt(window)
+                    # The prompt has the focus: the repeats reach it.
+                    wait_for(lambda: desktop.run(["xdotool", "getwindowfocus"]).strip() == prompt, 5, 0.1,
+                             "the prompt focused while the key is held")
                     time.sleep(1.5)  # still held, past the prompt's first moment
+                    self.assertEqual(desktop.run(["xdotool", "getwindowfocus"]).strip(), prompt)
                 finally:
                     desktop.run(["xdotool", "keyup", held])
                 time.sleep(0.5)
@@ -316,6 +258,104 @@ class PageRights(ClientTestCase):
                 self.assertEqual(self.stand.report("microphone", start), {"kind": "microphone", "got": 1})
                 self.assertEqual(self.kept(home), {self.SITE: {"microphone": "allow"}})
                 client.stop()
+
+    ASK_ON_KEY = """
+        addEventListener('keydown', (e) => {
+          if (e.key === 'm') navigator.mediaDevices.getUserMedia({audio: true}).then(
+            () => report({kind: 'microphone', got: true}), (e) => report({kind: 'microphone', error: e.name}));
+          if (e.key === 'c') navigator.mediaDevices.getUserMedia({video: true}).then(
+            () => report({kind: 'camera', got: true}), (e) => report({kind: 'camera', error: e.name}));
+        });
+        report({kind: 'loaded'});"""
+
+    def test_a_close_in_the_prompts_first_moment_changes_nothing_and_the_next_request_is_asked(self):
+        self.stand.html = stand_page(script=self.ASK_ON_KEY)
+        home = self.home()
+        start = self.stand.mark()
+        client = self.client(data_home=home).start()
+        window = client.window()
+        self.stand.report("loaded", start)
+        desktop.key(window, "m")
+        prompt = self.prompt(window)
+        # The window manager's close, as the close box sends it, at once.
+        desktop.run(["wmctrl", "-i", "-c", prompt])
+        time.sleep(1)
+        self.assertEqual(self.other_windows(window), [prompt], "the close in the first moment took the prompt")
+        self.assertTrue(client.alive())
+        # After the moment, the same close is an answer: blocked this time, kept nothing.
+        asked = self.stand.mark()
+        desktop.run(["wmctrl", "-i", "-c", prompt])
+        self.prompt(window, present=False, timeout=10)
+        self.assertEqual(self.stand.report("microphone", asked)["error"], "NotAllowedError")
+        self.assertEqual(self.kept(home), {})
+        # The client still asks.
+        desktop.key(window, "c")
+        self.answer(window, self.prompt(window), "alt+a")
+        self.assertEqual(self.stand.report("camera", asked), {"kind": "camera", "got": True})
+        self.assertNotIn("invalid unclassed pointer", client.stderr_text())
+        self.assertNotIn("CRITICAL", client.stderr_text())
+
+    def test_once_the_moment_ends_the_keyboard_is_on_block(self):
+        self.stand.html = stand_page(script=self.ASK_ON_KEY)
+        with SessionBus() as bus:
+            home = self.home()
+            start = self.stand.mark()
+            client = self.client(data_home=home, env=bus.env()).start()
+            window = client.window()
+            self.stand.report("loaded", start)
+            desktop.key(window, "m")
+            prompt = self.prompt(window)
+            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["name"] == "Block"
+                                    and n["focused"], 20, "Block focused")
+            # Space presses the focused button: blocked, and kept.
+            asked = self.stand.mark()
+            desktop.key(prompt, "space")
+            self.prompt(window, present=False, timeout=10)
+            self.assertEqual(self.stand.report("microphone", asked)["error"], "NotAllowedError")
+            self.assertEqual(self.kept(home), {self.SITE: {"microphone": "block"}})
+
+    def test_a_burst_of_clicks_begun_before_the_prompt_answers_nothing(self):
+        # A page that asks on the first click of a triple click, with its
+        # target where Allow comes up: the later clicks land on Allow.
+        self.stand.html = stand_page(script="""
+            addEventListener('mousedown', () => navigator.mediaDevices.getUserMedia({audio: true}).then(
+              () => report({kind: 'microphone', got: true}), (e) => report({kind: 'microphone', error: e.name})));
+            report({kind: 'loaded'});""")
+        home = self.home()
+        # A generous double-click time, so that the clicks stay one burst on a busy machine.
+        os.makedirs(os.path.join(home, ".config", "gtk-3.0"))
+        with open(os.path.join(home, ".config", "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-double-click-time=1500\n")
+        with SessionBus() as bus:
+            start = self.stand.mark()
+            client = self.client(data_home=home, env=bus.env()).start()
+            window = client.window()
+            self.stand.report("loaded", start)
+            # Where Allow comes up: a first prompt, let go of with Escape.
+            desktop.click(window, 40, 40)
+            prompt = self.prompt(window)
+            allow = bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["name"] == "Allow"
+                                            and n["showing"], 20, "Allow")
+            x, y, w, h = allow["box"]
+            first = self.stand.mark()
+            self.answer(window, prompt, "Escape")
+            self.assertEqual(self.stand.report("microphone", first)["error"], "NotAllowedError")
+            self.assertEqual(self.kept(home), {})
+
+            burst = self.stand.mark()
+            desktop.focus(window)
+            desktop.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
+                         "click", "--repeat", "3", "--delay", "350", "1"])
+            wait_for(lambda: self.other_windows(window) or self.stand.reports_since(burst), 20, 0.1, "the prompt")
+            time.sleep(2)
+            self.assertEqual(self.stand.reports_since(burst), [], "the burst answered the prompt")
+            self.assertEqual(self.kept(home), {})
+            prompt = self.prompt(window)
+            # A click once the pointer has rested answers.
+            desktop.run(["xdotool", "click", "1"])
+            self.prompt(window, present=False, timeout=10)
+            self.assertEqual(self.stand.report("microphone", burst), {"kind": "microphone", "got": True})
+            self.assertEqual(self.kept(home), {self.SITE: {"microphone": "allow"}})
 
     def test_an_oversized_store_or_a_link_is_set_aside_unread(self):
         self.stand.html = stand_page(script=self.MICROPHONE)
@@ -354,150 +394,6 @@ class PageRights(ClientTestCase):
                     with open(elsewhere) as f:
                         self.assertEqual(json.load(f), allowed, "the link's target was written")
                 client.stop()
-
-    def test_open_with_no_application_says_why_and_offers_the_folder(self):
-        home = self.home()
-        # The user's default for scripts is an editor that needs a terminal,
-        # and there is none: the launch fails after it has begun.
-        os.makedirs(os.path.join(home, "applications"))
-        os.makedirs(os.path.join(home, ".config"))
-        with open(os.path.join(home, "applications", "corvander-test-editor.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Editor\nExec=/bin/true %f\nTerminal=true\n"
-                    "MimeType=application/x-shellscript;text/x-shellscript;\n")
-        with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\napplication/x-shellscript=corvander-test-editor.desktop\n"
-                    "text/x-shellscript=corvander-test-editor.desktop\n")
-        self.stand.extra_pages["/ov/setup.sh"] = b"#!/bin/sh\necho installed\n"
-        self.stand.extra_headers["/ov/setup.sh"] = [("Content-Disposition", 'attachment; filename="setup.sh"')]
-        self.stand.html = stand_page(script="""
-            addEventListener('keydown', (e) => { if (e.key === 'd') location.href = '/ov/setup.sh'; });
-            report({kind: 'loaded'});""")
-        with SessionBus() as bus:
-            start = self.stand.mark()
-            client = self.client(data_home=home, env=bus.env()).start()
-            window = client.window()
-            self.stand.report("loaded", start)
-            desktop.key(window, "d")
-            bus.wait_for_accessible(desktop, lambda n: n["role"] == "notification"
-                                    and n["name"] == "setup.sh saved in Downloads", 30, "the saved notice")
-            saved = os.path.join(home, "Downloads", "setup.sh")
-            self.assertEqual(stat.S_IMODE(os.stat(saved).st_mode), 0o644)
-            desktop.key(window, "F6")
-            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["name"] == "Open"
-                                    and n["focused"], 10, "Open focused")
-            desktop.key(window, "Return")
-            failed = bus.wait_for_accessible(
-                desktop, lambda n: n["role"] == "notification" and n["name"].startswith("setup.sh could not be opened: "),
-                20, "the notice saying it could not be opened")
-            self.assertIn("terminal", failed["name"])
-            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["name"] == "Show in folder"
-                                    and n["showing"], 10, "Show in folder")
-            self.assertEqual(stat.S_IMODE(os.stat(saved).st_mode), 0o644)
-            self.assertTrue(client.alive())
-
-    def test_a_flood_of_downloads_keeps_the_page_in_view_and_tells_every_failure(self):
-        count, broken = 40, {5, 13, 22, 31}
-        for i in range(count):
-            path = f"/ov/flood/{i}"
-            self.stand.extra_pages[path] = bytes([i]) * 5000
-            self.stand.extra_headers[path] = [("Content-Disposition", f'attachment; filename="flood-{i}.bin"')]
-            if i in broken:
-                self.stand.cut_short.add(path)
-        # No gesture, from hidden frames of two hosts.
-        self.stand.html = stand_page(script=f"""
-            for (let i = 0; i < {count}; i++) {{
-              const frame = document.createElement('iframe');
-              frame.hidden = true;
-              frame.src = `http://${{i % 2 ? 'localhost' : '127.0.0.1'}}:{self.stand.port}/ov/flood/${{i}}`;
-              document.body.appendChild(frame);
-            }}""")
-        home = self.home()
-        folder = os.path.join(home, "Downloads")
-
-        failures_told = lambda nodes: told(nodes, "could not be downloaded", "failed")
-
-        with SessionBus() as bus:
-            client = self.client(data_home=home, env=bus.env()).start()
-            window = client.window()
-            # The first came unasked; for the rest the site is asked, once.
-            prompt = self.prompt(window)
-            bus.wait_for_accessible(desktop, lambda n: n["text"] == self.SITE + " wants to download several files "
-                                    "by itself.", 20, "the question")
-            self.answer(window, prompt, "alt+a")
-
-            def whole():
-                names = [f"flood-{i}.bin" for i in range(count) if i not in broken]
-                for i, name in ((int(n[6:-4]), n) for n in names):
-                    try:
-                        with open(os.path.join(folder, name), "rb") as f:
-                            if f.read() != bytes([i]) * 5000:
-                                return False
-                    except OSError:
-                        return False
-                return True
-            wait_for(whole, 60, 0.5, "every complete file, whole")
-            settled = []
-
-            def all_told():
-                told, shown = failures_told(bus.accessible(desktop))
-                settled[:] = shown
-                return told == len(broken) and not any("%" in n["name"] or "Downloading" in n["name"] for n in shown)
-            wait_for(all_told, 60, 0.5, "every failure told once all settled")
-            x, y, w, h = desktop.geometry(window)
-            top = min(n["box"][1] for n in settled)
-            self.assertLessEqual(y + h - top, h // 3 + 12, [(n["name"], n["box"]) for n in settled])
-            self.assertTrue(any(re.match(r"\d+ more downloads", n["name"]) for n in settled),
-                            [n["name"] for n in settled])
-            self.assertFalse([f for f in os.listdir(folder) if f.startswith("flood-") and not re.match(
-                r"flood-\d+\.bin$", f)], "a partial file was left")
-
-            # The keyboard reaches them: F6, then Escape closes the newest
-            # failure's notice, and one that was summed up takes its place.
-            desktop.key(window, "F6")
-            bus.wait_for_accessible(desktop, lambda n: n["role"] == "push button" and n["focused"], 10,
-                                    "a notice's button focused")
-            desktop.key(window, "Escape")
-            wait_for(lambda: failures_told(bus.accessible(desktop))[0] == len(broken) - 1, 20, 0.5,
-                     "one failure fewer, the rest still told")
-            self.assertEqual(self.other_windows(window), [], "asked twice")
-            self.assertEqual(self.kept(home), {self.SITE: {"automatic-downloads": "allow"}})
-            self.assertTrue(client.alive())
-
-    def test_downloads_a_site_starts_by_itself_are_blocked_on_the_users_word_and_told(self):
-        count = 6
-        for i in range(count):
-            self.stand.extra_pages[f"/ov/auto/{i}"] = b"auto"
-            self.stand.extra_headers[f"/ov/auto/{i}"] = [("Content-Disposition", f'attachment; filename="auto-{i}.bin"')]
-        self.stand.extra_pages["/ov/keyed"] = b"keyed"
-        self.stand.extra_headers["/ov/keyed"] = [("Content-Disposition", 'attachment; filename="keyed.bin"')]
-        self.stand.html = stand_page(script=f"""
-            const fetchInFrame = (path) => {{
-              const frame = document.createElement('iframe');
-              frame.hidden = true;
-              frame.src = path;
-              document.body.appendChild(frame);
-            }};
-            for (let i = 0; i < {count}; i++) fetchInFrame('/ov/auto/' + i);
-            addEventListener('keydown', (e) => {{ if (e.key === 'g') fetchInFrame('/ov/keyed'); }});""")
-        home = self.home()
-        folder = os.path.join(home, "Downloads")
-
-        blocked_told = lambda nodes: told(nodes, "was not downloaded", "blocked")[0]
-
-        with SessionBus() as bus:
-            client = self.client(data_home=home, env=bus.env()).start()
-            window = client.window()
-            self.answer(window, self.prompt(window), "alt+b")
-            # One came unasked; the user's answer refused the rest, and says so.
-            wait_for(lambda: blocked_told(bus.accessible(desktop)) == count - 1, 30, 0.5, "every refusal told")
-            landed = lambda: sorted(f for f in os.listdir(folder) if not f.endswith(".wkdownload"))
-            self.assertEqual(len(landed()), 1, landed())
-            self.assertEqual(self.kept(home), {self.SITE: {"automatic-downloads": "block"}})
-            # The user's own key press lets the next one through, unasked.
-            desktop.key(window, "g")
-            wait_for(lambda: "keyed.bin" in landed(), 20, 0.5, "the download after a key press")
-            self.assertEqual(self.other_windows(window), [])
-            self.assertTrue(client.alive())
 
     def test_frames_are_judged_as_browsers_do_and_a_flood_of_requests_gets_one_prompt_at_a_time(self):
         port = self.stand.port
@@ -556,79 +452,6 @@ class PageRights(ClientTestCase):
         self.assertEqual(set(outcomes), {"NotAllowedError"})
         self.assertEqual(len(outcomes), 300)
         self.assertEqual(self.kept(home)[self.SITE]["camera"], "block")
-        self.assertTrue(client.alive())
-
-    def test_a_full_disk_says_so_and_leaves_no_partial_file(self):
-        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
-            self.skipTest("a mount namespace of its own needs root")
-        self.stand.extra_pages["/ov/big"] = os.urandom(1_000_000)
-        self.stand.extra_headers["/ov/big"] = [("Content-Disposition", 'attachment; filename="big.bin"')]
-        self.stand.html = stand_page(script="location.href = '/ov/big';")
-        home = self.home()
-        os.makedirs(os.path.join(home, "Downloads"))
-        # The client alone sees a download folder with room for 64 KiB.
-        full = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o size=64k tmpfs "$HOME/Downloads" && exec "$@"', "sh"]
-        with SessionBus() as bus:
-            client = self.client(data_home=home, env=bus.env(), launcher=full).start()
-            client.window()
-            failed = bus.wait_for_accessible(
-                desktop, lambda n: n["role"] == "notification" and n["name"].startswith("big.bin could not be downloaded"),
-                30, "the failure")
-            folder = f"/proc/{client.proc.pid}/root{home}/Downloads"
-            self.assertEqual(os.listdir(folder), [], failed["name"])
-            self.assertTrue(client.alive())
-
-    def test_hostile_file_names_land_inside_the_folder_under_safe_names(self):
-        names = ["../../escape.bin", "..\\..\\escape2.bin", "/etc/cron.d/job", "photo\u202egnp.exe",
-                 "bell\x07and\x1bescape.txt", "a" * 400 + ".zip", ".hidden", "link.bin"]
-        for i, name in enumerate(names):
-            path = f"/ov/name/{i}"
-            self.stand.extra_pages[path] = f"file {i}".encode()
-            self.stand.extra_headers[path] = [
-                ("Content-Disposition", "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe=""))]
-        self.stand.html = stand_page(script=f"""
-            for (let i = 0; i < {len(names)}; i++) {{
-              const frame = document.createElement('iframe');
-              frame.hidden = true;
-              frame.src = '/ov/name/' + i;
-              document.body.appendChild(frame);
-            }}""")
-        home = self.home()
-        folder = os.path.join(home, "Downloads")
-        os.makedirs(folder)
-        # A link in the folder under a name the page uses, pointing out of it.
-        target = os.path.join(home, "target.bin")
-        with open(target, "w") as f:
-            f.write("mine")
-        os.symlink(target, os.path.join(folder, "link.bin"))
-        client = self.client(data_home=home).start()
-        window = client.window()
-        self.answer(window, self.prompt(window), "alt+a")  # several files, by itself
-        landed = lambda: [f for f in os.listdir(folder) if f != "link.bin" and not f.endswith(".wkdownload")]
-        wait_for(lambda: len(landed()) == len(names), 30, 0.5, "every download")
-        wanted = {f"file {i}".encode() for i in range(len(names))}
-        outside = []
-        for root, _, files in os.walk(home):
-            for name in files:
-                path = os.path.join(root, name)
-                if root != folder and os.path.isfile(path) and os.path.getsize(path) < 16:
-                    with open(path, "rb") as f:
-                        if f.read() in wanted:
-                            outside.append(path)
-        self.assertEqual(outside, [], "a download landed outside the folder")
-        self.assertFalse(os.path.exists("/etc/cron.d/job"))
-        with open(target) as f:
-            self.assertEqual(f.read(), "mine", "the link was followed")
-        self.assertTrue(os.path.islink(os.path.join(folder, "link.bin")))
-        bodies = set()
-        for name in landed():
-            self.assertLessEqual(len(name.encode()), 200, name)
-            self.assertFalse(re.search("[\x00-\x1f\x7f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]", name),
-                             repr(name))
-            self.assertFalse(name.startswith("."), name)
-            with open(os.path.join(folder, name), "rb") as f:
-                bodies.add(f.read())
-        self.assertEqual(bodies, wanted)
         self.assertTrue(client.alive())
 
     def test_alert_confirm_and_a_basic_challenge_answered_by_keyboard(self):

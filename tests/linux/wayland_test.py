@@ -2,17 +2,17 @@
 headless back end, read from the client's own protocol log and the
 compositor's screenshots."""
 
-import e2e_test
-from e2e_test import ClientTestCase, stand_page
+import client_case
+from client_case import ClientTestCase, stand_page
 from harness import WaylandSession, protocol_requests, wait_for
 
 
 def setUpModule():
-    e2e_test.setUpModule()
+    client_case.setUpModule()
 
 
 def tearDownModule():
-    e2e_test.tearDownModule()
+    client_case.tearDownModule()
 
 
 class Wayland(ClientTestCase):

@@ -100,6 +100,28 @@ TEST(Downloads, the_summary_counts_what_is_not_shown_with_failures_apart) {
       {"ru", std::vector<DownloadFacts>(112, saved), "Ещё 112 загрузок"},
   };
   for (const auto& [language, rest, line] : cases) EXPECT_EQ(download_summary(language, rest), line) << line;
+  // Failures and refusals that lost their notices are still told.
+  EXPECT_EQ(download_summary("en", {}, {.failed = 2, .blocked = 997}), "999 more downloads, 2 failed, 997 blocked");
+  EXPECT_EQ(download_summary("en", std::vector<DownloadFacts>{half, refused}, {.blocked = 3}),
+            "5 more downloads — 50%, 4 blocked");
+}
+
+TEST(Downloads, ended_notices_past_the_newest_few_of_their_kind_go_oldest_first) {
+  using enum DownloadState;
+  const std::tuple<std::vector<DownloadState>, std::vector<std::size_t>> cases[] = {
+      {{}, {}},
+      {{running, running, running, running, running}, {}},
+      {{done, done, done}, {}},
+      {{done, running, done, done, done}, {0}},
+      // One refusal keeps its notice: the newest.
+      {{blocked, blocked, running, blocked}, {0, 1}},
+      {{blocked, done, failed}, {}},
+      // An unopened file counts with the failures.
+      {{failed, unopened, failed, failed, failed, failed, failed, failed, failed, failed, failed, blocked}, {0}},
+  };
+  for (const auto& [states, past] : cases) EXPECT_EQ(notices_past_keeping(states), past);
+  const std::vector<DownloadState> flood(1000, blocked);
+  EXPECT_EQ(notices_past_keeping(flood).size(), 999u);
 }
 
 }  // namespace

@@ -100,25 +100,25 @@ TEST(SitePermissions, a_page_downloads_once_unasked_and_again_after_each_input_o
   using enum DownloadDecision;
   constexpr auto allow = SiteAnswer::allow;
   constexpr auto block = SiteAnswer::block;
-  // Each step: input or a new page (the character), or a download with the
-  // site's kept answer and what it gets.
+  // Each step: the user's input, or a download with the site's kept answer
+  // and what it gets. A page that reloads or moves on by itself in between
+  // tells the gate nothing, so it earns no further download.
   struct Step {
-    char event;  // 'd' a download, 'i' the user's input, 'p' a new page
+    char event;  // 'd' a download, 'i' the user's input
     std::optional<SiteAnswer> kept;
     DownloadDecision decision;
   };
   const std::vector<Step> steps{
       {'d', std::nullopt, proceed}, {'d', std::nullopt, ask},     {'d', block, refuse},
       {'d', allow, proceed},        {'i', {}, proceed},           {'d', block, proceed},
-      {'d', block, refuse},         {'p', {}, proceed},           {'d', std::nullopt, proceed},
-      {'d', std::nullopt, ask},     {'i', {}, proceed},           {'i', {}, proceed},
+      {'d', block, refuse},         {'d', block, refuse},         {'i', {}, proceed},
+      {'d', std::nullopt, proceed}, {'d', std::nullopt, ask},     {'i', {}, proceed},           {'i', {}, proceed},
       {'d', std::nullopt, proceed}, {'d', std::nullopt, ask},
   };
   AutomaticDownloads downloads;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (step.event == 'i') downloads.user_input();
-    if (step.event == 'p') downloads.page_committed();
     if (step.event == 'd') {
       EXPECT_EQ(downloads.decide(step.kept), step.decision) << "step " << i;
     }

@@ -1,24 +1,13 @@
 #include "download_notices.h"
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
 #include <utility>
 
-#include "downloads.h"
 #include "gobject_ptr.h"
-#include "site_permission_prompts.h"
-#include "site_permissions.h"
-#include "shell_gtk.h"
 
 namespace corvander::gtk {
 namespace {
 
-// A moment: a download that is not done by then shows its progress.
-constexpr gint64 progress_after_us = 1'000'000;
-// Finished downloads kept for the notices at most; older ones make room.
-// Failures are not counted: they wait for the user.
-constexpr std::size_t finished_notices_kept = 3;
 // Notices on screen at most, and never more than this share of the page's
 // height: the rest are summed up in one line.
 constexpr std::size_t notices_shown_at_most = 3;
@@ -42,43 +31,6 @@ constexpr const char* notice_style =
     ".corvander-notice progressbar trough{background-color:#2a3042;border-color:#2a3042;}"
     ".corvander-notice.summary{padding:6px 12px;}";
 
-// The user's download folder (XDG), made when it is missing; the home's
-// "Downloads" where none is set.
-std::string download_folder() {
-  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::string folder = configured && std::string_view(configured) != g_get_home_dir()
-                           ? configured
-                           : std::string(g_get_home_dir()) + "/Downloads";
-  g_mkdir_with_parents(folder.c_str(), 0755);
-  return folder;
-}
-
-std::string file_uri(const std::string& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string text = uri ? uri : "";
-  g_free(uri);
-  return text;
-}
-
-// A name from the address, for a download that failed before the server named it.
-std::string name_from_address(WebKitDownload* download) {
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  std::string_view address = uri ? uri : "";
-  address = address.substr(0, address.find_first_of("?#"));
-  return download_file_name(address);
-}
-
-void open_uri(GtkWidget* near, const std::string& uri) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(near);
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri.c_str(),
-                              gtk_get_current_event_time(), &error)) {
-    write_diagnostic("corvander: cannot open " + uri + ": " + error->message);
-    g_error_free(error);
-  }
-}
-
 // Whether a widget, or something inside it, has the keyboard focus.
 bool holds_focus(GtkWidget* widget) {
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
@@ -86,77 +38,27 @@ bool holds_focus(GtkWidget* widget) {
   return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
 }
 
-// The file manager's own "show this item" (freedesktop FileManager1); the
-// folder itself where no file manager answers it.
-struct FolderFallback {
-  GtkWidget* near;  // weak
-  std::string folder_uri;
-};
-
-void settle_folder_fallback(FolderFallback* fallback, bool shown) {
-  if (fallback->near) {
-    if (!shown) open_uri(fallback->near, fallback->folder_uri);
-    g_object_remove_weak_pointer(G_OBJECT(fallback->near), reinterpret_cast<gpointer*>(&fallback->near));
-  }
-  delete fallback;
+// A row's widgets carry the download they are about.
+void tag(GtkWidget* widget, std::uint64_t id) {
+  g_object_set_data(G_OBJECT(widget), "corvander-download", reinterpret_cast<gpointer>(static_cast<guintptr>(id)));
+}
+std::uint64_t tag_of(gpointer widget) {
+  return static_cast<std::uint64_t>(reinterpret_cast<guintptr>(g_object_get_data(G_OBJECT(widget), "corvander-download")));
 }
 
-void show_in_folder(GtkWidget* near, const std::string& path) {
-  gchar* folder = g_path_get_dirname(path.c_str());
-  auto* fallback = new FolderFallback{near, file_uri(folder)};
-  g_free(folder);
-  g_object_add_weak_pointer(G_OBJECT(near), reinterpret_cast<gpointer*>(&fallback->near));
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return settle_folder_fallback(fallback, false);
-  const std::string uri = file_uri(path);
-  const char* items[] = {uri.c_str(), nullptr};
-  g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer p) {
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply) g_variant_unref(reply);
-        settle_folder_fallback(static_cast<FolderFallback*>(p), reply != nullptr);
-      },
-      fallback);
-  g_object_unref(bus);
+GtkWidget* close_button(std::string_view name) {
+  GtkWidget* button = gtk_button_new_with_label("×");
+  gtk_style_context_add_class(gtk_widget_get_style_context(button), "close");
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  atk_object_set_name(gtk_widget_get_accessible(button), std::string(name).c_str());
+  gtk_widget_set_tooltip_text(button, std::string(name).c_str());
+  return button;
 }
 
 }  // namespace
 
-struct DownloadNotices::Notice {
-  DownloadNotices* owner = nullptr;
-  std::uint64_t id = 0;
-  GObjectPtr<WebKitDownload> download;
-  std::string file_name;
-  std::string path;  // once decided
-  DownloadState state = DownloadState::running;
-  std::string error;
-  gint64 started_us = 0;
-  int shown_percent = -2;
-  bool announced = false;  // has something to say: a destination, or an end
-  bool dismissed = false;
-  GtkWidget* row = nullptr;  // only while it is one of the few shown
-  GtkWidget* label = nullptr;
-  GtkWidget* progress = nullptr;
-  GtkWidget* open = nullptr;
-  GtkWidget* show = nullptr;
-  GtkWidget* close = nullptr;
-
-  DownloadFacts facts() const {
-    DownloadFacts facts{.state = state};
-    if (state == DownloadState::running) {
-      WebKitURIResponse* response = webkit_download_get_response(download.get());
-      const guint64 length = response ? webkit_uri_response_get_content_length(response) : 0;
-      facts.total = static_cast<std::int64_t>(length);
-      facts.received = static_cast<std::int64_t>(webkit_download_get_received_data_length(download.get()));
-    }
-    return facts;
-  }
-};
-
-DownloadNotices::DownloadNotices(std::string language)
-    : language_(std::move(language)), alive_(std::make_shared<DownloadNotices*>(this)) {
+DownloadNotices::DownloadNotices(std::string language, Answers answers)
+    : language_(std::move(language)), answers_(std::move(answers)), alive_(std::make_shared<DownloadNotices*>(this)) {
   column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, column_spacing);
   gtk_widget_set_no_show_all(column_, TRUE);
   g_object_add_weak_pointer(G_OBJECT(column_), reinterpret_cast<gpointer*>(&column_));
@@ -175,12 +77,7 @@ DownloadNotices::DownloadNotices(std::string language)
   gtk_label_set_line_wrap(GTK_LABEL(summary_label_), TRUE);
   gtk_widget_set_hexpand(summary_label_, TRUE);
   gtk_box_pack_start(GTK_BOX(summary_), summary_label_, TRUE, TRUE, 0);
-  summary_close_ = gtk_button_new_with_label("×");
-  gtk_style_context_add_class(gtk_widget_get_style_context(summary_close_), "close");
-  gtk_widget_set_valign(summary_close_, GTK_ALIGN_CENTER);
-  const DownloadNotice words = download_notice(language_, DownloadState::done, "", "");
-  atk_object_set_name(gtk_widget_get_accessible(summary_close_), std::string(words.close).c_str());
-  gtk_widget_set_tooltip_text(summary_close_, std::string(words.close).c_str());
+  summary_close_ = close_button(download_notice(language_, DownloadState::done, "", "").close);
   gtk_box_pack_start(GTK_BOX(summary_), summary_close_, FALSE, FALSE, 0);
   gtk_widget_show(summary_label_);
   gtk_widget_show(summary_close_);
@@ -194,12 +91,14 @@ DownloadNotices::DownloadNotices(std::string language)
 
 DownloadNotices::~DownloadNotices() {
   *alive_ = nullptr;
-  if (context_) g_signal_handlers_disconnect_by_data(context_, this);
-  if (page_) g_signal_handlers_disconnect_by_data(page_, this);
   if (layers_) g_signal_handlers_disconnect_by_data(layers_, this);
-  for (auto& notice : notices_) g_signal_handlers_disconnect_by_data(notice->download.get(), notice.get());
   if (page_) g_object_remove_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
-  if (column_) g_object_remove_weak_pointer(G_OBJECT(column_), reinterpret_cast<gpointer*>(&column_));
+  if (column_) {
+    for (auto& [id, row] : rows_) g_signal_handlers_disconnect_by_data(row.box, this);
+    g_signal_handlers_disconnect_by_data(summary_, this);
+    g_signal_handlers_disconnect_by_data(summary_close_, this);
+    g_object_remove_weak_pointer(G_OBJECT(column_), reinterpret_cast<gpointer*>(&column_));
+  }
 }
 
 void DownloadNotices::lie_over(GtkOverlay* layers) {
@@ -209,16 +108,20 @@ void DownloadNotices::lie_over(GtkOverlay* layers) {
   // The share of the page that notices may take follows the page's size.
   g_signal_connect(layers, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer self) {
     auto* notices = static_cast<DownloadNotices*>(self);
-    if (area->height != notices->page_height_) {
-      notices->page_height_ = area->height;
-      g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer alive) -> gboolean {
-        if (DownloadNotices* owner = *static_cast<std::shared_ptr<DownloadNotices*>*>(alive)->get()) owner->relayout();
-        return G_SOURCE_REMOVE;
-      }, new std::shared_ptr<DownloadNotices*>(notices->alive_), +[](gpointer alive) {
-        delete static_cast<std::shared_ptr<DownloadNotices*>*>(alive);
-      });
-    }
+    if (area->height == notices->page_height_) return;
+    notices->page_height_ = area->height;
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer alive) -> gboolean {
+      if (DownloadNotices* owner = *static_cast<std::shared_ptr<DownloadNotices*>*>(alive)->get()) owner->relayout();
+      return G_SOURCE_REMOVE;
+    }, new std::shared_ptr<DownloadNotices*>(notices->alive_), +[](gpointer alive) {
+      delete static_cast<std::shared_ptr<DownloadNotices*>*>(alive);
+    });
   }), this);
+}
+
+void DownloadNotices::give_keyboard_back_to(GtkWidget* page) {
+  page_ = page;
+  g_object_add_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
 }
 
 gboolean DownloadNotices::place(GtkOverlay* layers, GtkWidget* child, GdkRectangle* where, gpointer data) {
@@ -239,299 +142,50 @@ int DownloadNotices::column_width() const {
   return std::max(1, (layers_ ? gtk_widget_get_allocated_width(layers_) : 0) - 2 * column_margin);
 }
 
-DownloadNotices::Notice* DownloadNotices::find(const std::weak_ptr<DownloadNotices*>& alive, std::uint64_t id) {
-  const auto owner = alive.lock();
-  if (!owner || !*owner) return nullptr;
-  for (auto& held : (*owner)->notices_)
-    if (held->id == id) return held.get();
-  return nullptr;
-}
-
-void DownloadNotices::attach(WebKitWebContext* context, GtkWidget* page, SitePermissionPrompts& prompts) {
-  context_ = context;
-  page_ = page;
-  prompts_ = &prompts;
-  g_object_add_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
-  g_signal_connect(context, "download-started", G_CALLBACK(on_started), this);
-  // The user's own input to the page, and each new page, let one download
-  // come unasked. The signals run before the page sees the event.
-  for (const char* input : {"button-press-event", "key-press-event", "touch-event"})
-    g_signal_connect(page, input, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-      static_cast<DownloadNotices*>(self)->automatic_.user_input();
-      return FALSE;
-    }), this);
-  g_signal_connect(page, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<DownloadNotices*>(self)->automatic_.page_committed();
-  }), this);
-}
-
-void DownloadNotices::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* self = static_cast<DownloadNotices*>(data);
-  auto notice = std::make_unique<Notice>();
-  notice->owner = self;
-  notice->id = ++self->last_id_;
-  notice->download = GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
-  notice->started_us = g_get_monotonic_time();
-  // Never over another file: a taken name fails rather than replaces.
-  webkit_download_set_allow_overwrite(download, FALSE);
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), notice.get());
-  g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(on_progress), notice.get());
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), notice.get());
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), notice.get());
-  self->notices_.push_back(std::move(notice));
-}
-
-gboolean DownloadNotices::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* notice = static_cast<Notice*>(data);
-  DownloadNotices* self = notice->owner;
-  notice->file_name = download_file_name(suggested ? suggested : "");
-  // A page's second download with no input of the user's in between is
-  // the site's to be allowed, as browsers ask about it.
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  const std::optional<std::string> site = site_of(uri ? uri : "");
-  const std::optional<SiteAnswer> kept = site ? self->prompts_->kept(*site, SiteCapability::automatic_downloads)
-                                             : std::optional<SiteAnswer>(SiteAnswer::block);
-  switch (self->automatic_.decide(kept)) {
-    case DownloadDecision::proceed:
-      self->choose_destination(*notice);
-      break;
-    case DownloadDecision::refuse:
-      self->refuse(*notice);
-      break;
-    case DownloadDecision::ask:
-      // The download waits, unwritten, for the answer.
-      self->prompts_->ask(*site, SiteCapability::automatic_downloads,
-                          [alive = std::weak_ptr(self->alive_), id = notice->id](SiteAnswer answer) {
-                            Notice* held = find(alive, id);
-                            if (!held || held->state != DownloadState::running || !held->path.empty()) return;
-                            if (answer == SiteAnswer::allow)
-                              held->owner->choose_destination(*held);
-                            else
-                              held->owner->refuse(*held);
-                          });
-      break;
-  }
-  return TRUE;
-}
-
-void DownloadNotices::choose_destination(Notice& notice) {
-  const std::string folder = download_folder();
-  const std::string wanted = notice.file_name;
-  // The first free name, counting the files still coming in.
-  for (int n = 0; n < 10000 && notice.path.empty(); ++n) {
-    const std::string name = numbered_file_name(wanted, n);
-    const std::string path = folder + "/" + name;
-    GStatBuf info;
-    if (g_lstat(path.c_str(), &info) == 0 || reserved_.contains(path)) continue;
-    notice.file_name = name;
-    notice.path = path;
-  }
-  if (notice.path.empty()) {
-    webkit_download_cancel(notice.download.get());  // reported through "failed"
-    return;
-  }
-  reserved_.insert(notice.path);
-  webkit_download_set_destination(notice.download.get(), notice.path.c_str());
-  notice.announced = true;
+void DownloadNotices::show(std::vector<DownloadEntry> waiting, DownloadsCounted counted) {
+  waiting_ = std::move(waiting);
+  counted_ = counted;
   relayout();
 }
 
-void DownloadNotices::refuse(Notice& notice) {
-  // Said once it has ended: "failed" and "finished" follow the cancel.
-  notice.state = DownloadState::blocked;
-  webkit_download_cancel(notice.download.get());
-}
-
-void DownloadNotices::on_progress(GObject*, GParamSpec*, gpointer data) {
-  auto* notice = static_cast<Notice*>(data);
-  if (notice->state != DownloadState::running || !notice->announced) return;
-  if (notice->row)
-    notice->owner->fill(*notice);
+void DownloadNotices::progress(const DownloadEntry& entry) {
+  const auto held = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& e) { return e.id == entry.id; });
+  if (held == waiting_.end()) return;
+  *held = entry;
+  if (const auto row = rows_.find(entry.id); row != rows_.end())
+    fill(row->second, entry);
   else
-    notice->owner->fill_summary();
-}
-
-void DownloadNotices::on_failed(WebKitDownload*, GError* error, gpointer data) {
-  auto* notice = static_cast<Notice*>(data);
-  if (notice->state == DownloadState::blocked) return;  // the user's answer, not a failure
-  notice->state = DownloadState::failed;
-  notice->error = error ? error->message : "";
-  if (notice->file_name.empty()) notice->file_name = name_from_address(notice->download.get());
-  notice->dismissed = false;  // a failure is always said
-}
-
-void DownloadNotices::on_finished(WebKitDownload*, gpointer data) {
-  auto* notice = static_cast<Notice*>(data);
-  DownloadNotices* self = notice->owner;
-  if (notice->state == DownloadState::running) notice->state = DownloadState::done;
-  notice->announced = true;
-  self->reserved_.erase(notice->path);
-  // Room for what comes next: the oldest saved files' notices go. A
-  // failure stays until the user closes it.
-  std::size_t saved = 0;
-  for (auto it = self->notices_.rbegin(); it != self->notices_.rend(); ++it)
-    if ((*it)->state == DownloadState::done && ++saved > finished_notices_kept) {
-      self->forget(**it);
-      break;
-    }
-  self->relayout();
-}
-
-void DownloadNotices::open_file(Notice& notice) {
-  const std::string uri = file_uri(notice.path);
-  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(notice.row));
-  gdk_app_launch_context_set_timestamp(launch, gtk_get_current_event_time());
-  // The launch's own outcome, which comes later: a handler that cannot run
-  // (none for the type, a terminal that is not there) is only known then.
-  struct Pending {
-    std::weak_ptr<DownloadNotices*> owner;
-    std::uint64_t id;
-  };
-  g_app_info_launch_default_for_uri_async(
-      uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
-      +[](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
-        const std::string why = error ? error->message : "";
-        if (error) g_error_free(error);
-        if (Notice* held = find(pending->owner, pending->id)) {
-          held->state = DownloadState::unopened;
-          held->error = why;
-          held->dismissed = false;
-          held->owner->relayout();
-        }
-      },
-      new Pending{alive_, notice.id});
-  g_object_unref(launch);
-}
-
-void DownloadNotices::make_row(Notice& notice) {
-  notice.row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_style_context_add_class(gtk_widget_get_style_context(notice.row), "corvander-notice");
-  GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-  gtk_widget_set_hexpand(text, TRUE);
-  gtk_widget_set_valign(text, GTK_ALIGN_CENTER);
-  notice.label = gtk_label_new(nullptr);
-  gtk_label_set_line_wrap(GTK_LABEL(notice.label), TRUE);
-  gtk_label_set_line_wrap_mode(GTK_LABEL(notice.label), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_xalign(GTK_LABEL(notice.label), 0);
-  gtk_box_pack_start(GTK_BOX(text), notice.label, FALSE, FALSE, 0);
-  notice.progress = gtk_progress_bar_new();
-  gtk_widget_set_no_show_all(notice.progress, TRUE);
-  gtk_box_pack_start(GTK_BOX(text), notice.progress, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(notice.row), text, TRUE, TRUE, 0);
-  const DownloadNotice words = download_notice(language_, notice.state, notice.file_name, "");
-  notice.open = gtk_button_new_with_label(std::string(words.open).c_str());
-  notice.show = gtk_button_new_with_label(std::string(words.show_in_folder).c_str());
-  notice.close = gtk_button_new_with_label("×");
-  gtk_style_context_add_class(gtk_widget_get_style_context(notice.close), "close");
-  atk_object_set_name(gtk_widget_get_accessible(notice.close), std::string(words.close).c_str());
-  gtk_widget_set_tooltip_text(notice.close, std::string(words.close).c_str());
-  for (GtkWidget* button : {notice.open, notice.show, notice.close}) {
-    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(notice.row), button, FALSE, FALSE, 0);
-  }
-  gtk_widget_set_no_show_all(notice.open, TRUE);
-  gtk_widget_set_no_show_all(notice.show, TRUE);
-  g_signal_connect(notice.open, "clicked", G_CALLBACK(+[](GtkButton*, gpointer n) {
-    auto* opened = static_cast<Notice*>(n);
-    opened->owner->open_file(*opened);
-  }), &notice);
-  g_signal_connect(notice.show, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer n) {
-    show_in_folder(GTK_WIDGET(b), static_cast<Notice*>(n)->path);
-  }), &notice);
-  g_signal_connect(notice.close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer n) {
-    auto* closed = static_cast<Notice*>(n);
-    DownloadNotices* owner = closed->owner;
-    owner->close(*closed);
-    owner->give_page_focus();
-  }), &notice);
-  g_signal_connect(notice.row, "key-press-event", G_CALLBACK(on_notice_key), &notice);
-  // Announced as a notification, named by what it says.
-  atk_object_set_role(gtk_widget_get_accessible(notice.row), ATK_ROLE_NOTIFICATION);
-  gtk_box_pack_start(GTK_BOX(column_), notice.row, FALSE, FALSE, 0);
-  gtk_widget_show_all(notice.row);
-  notice.shown_percent = -2;
-  fill(notice);
-}
-
-void DownloadNotices::drop_row(Notice& notice) {
-  if (!notice.row) return;
-  const bool had_focus = holds_focus(notice.row);
-  if (column_) gtk_widget_destroy(notice.row);
-  notice.row = notice.label = notice.progress = notice.open = notice.show = notice.close = nullptr;
-  if (had_focus) give_page_focus();
-}
-
-void DownloadNotices::fill(Notice& notice) {
-  int percent = -1;
-  const bool long_running = g_get_monotonic_time() - notice.started_us >= progress_after_us;
-  if (notice.state == DownloadState::running && long_running) {
-    WebKitURIResponse* response = webkit_download_get_response(notice.download.get());
-    if (response && webkit_uri_response_get_content_length(response) > 0)
-      percent = static_cast<int>(webkit_download_get_estimated_progress(notice.download.get()) * 100);
-    if (percent >= 0) {
-      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(notice.progress), percent / 100.0);
-    } else {
-      gtk_progress_bar_pulse(GTK_PROGRESS_BAR(notice.progress));
-    }
-    gtk_widget_show(notice.progress);
-  } else {
-    gtk_widget_hide(notice.progress);
-  }
-  if (notice.state == DownloadState::running && percent == notice.shown_percent && notice.shown_percent != -2)
-    return;  // nothing new to say
-  notice.shown_percent = notice.state == DownloadState::running ? percent : -2;
-
-  gchar* folder = notice.path.empty() ? g_strdup("") : g_path_get_dirname(notice.path.c_str());
-  gchar* folder_name = g_path_get_basename(folder);
-  const DownloadNotice words =
-      download_notice(language_, notice.state, notice.file_name, folder_name, percent, notice.error);
-  g_free(folder_name);
-  g_free(folder);
-  gtk_label_set_text(GTK_LABEL(notice.label), words.message.c_str());
-  atk_object_set_name(gtk_widget_get_accessible(notice.row), words.message.c_str());
-  gtk_widget_set_visible(notice.open, notice.state == DownloadState::done);
-  gtk_widget_set_visible(notice.show,
-                         notice.state == DownloadState::done || notice.state == DownloadState::unopened);
-}
-
-std::vector<DownloadNotices::Notice*> DownloadNotices::waiting_to_be_seen() {
-  std::vector<Notice*> candidates;
-  for (auto& notice : notices_)
-    if (notice->announced && !notice->dismissed) candidates.push_back(notice.get());
-  return candidates;
+    say_summary();
 }
 
 void DownloadNotices::relayout() {
   if (!column_) return;
-  std::vector<Notice*> candidates = waiting_to_be_seen();
   std::vector<DownloadFacts> facts;
-  facts.reserve(candidates.size());
-  for (Notice* notice : candidates) facts.push_back(notice->facts());
+  facts.reserve(waiting_.size());
+  for (const DownloadEntry& entry : waiting_) facts.push_back(entry.facts);
   const std::vector<std::size_t> order = notices_by_claim(facts);
+  const bool counted_any = counted_ != DownloadsCounted{};
 
   // As many as fit in the page's share, the summary's line included; one at least.
   const int width = column_width();
   const int share = page_height_ > 0 ? page_height_ / page_share_divisor : G_MAXINT;
   int summary_height = 0;
-  if (order.size() > 1) {
+  if (order.size() > 1 || counted_any) {
     gtk_label_set_text(GTK_LABEL(summary_label_), download_summary(language_, {}).c_str());
     gtk_widget_show(summary_);
     gtk_widget_get_preferred_height_for_width(summary_, width, &summary_height, nullptr);
   }
-  std::vector<bool> chosen(candidates.size(), false);
+  std::vector<bool> chosen(waiting_.size(), false);
   int used = 0;
   std::size_t shown = 0;
   for (std::size_t rank = 0; rank < order.size() && shown < notices_shown_at_most; ++rank) {
-    Notice& notice = *candidates[order[rank]];
-    if (!notice.row) make_row(notice);
+    const DownloadEntry& entry = waiting_[order[rank]];
+    auto row = rows_.find(entry.id);
+    Row& made = row != rows_.end() ? row->second : make_row(entry);
     int height = 0;
-    gtk_widget_get_preferred_height_for_width(notice.row, width, &height, nullptr);
-    const bool last = rank + 1 == order.size();
-    const int needed = used + height + (last ? 0 : summary_height + column_spacing);
+    gtk_widget_get_preferred_height_for_width(made.box, width, &height, nullptr);
+    const bool summary_follows = rank + 1 < order.size() || counted_any;
+    const int needed = used + height + (summary_follows ? summary_height + column_spacing : 0);
     if (shown > 0 && needed > share) break;
     used += height + column_spacing;
     chosen[order[rank]] = true;
@@ -539,23 +193,26 @@ void DownloadNotices::relayout() {
   }
 
   // The shown notices in the order they came, the rest summed up.
-  std::vector<DownloadFacts> rest;
+  std::vector<std::uint64_t> keep;
+  summed_up_.clear();
   int position = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    Notice& notice = *candidates[i];
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    const DownloadEntry& entry = waiting_[i];
     if (chosen[i]) {
-      fill(notice);
-      gtk_box_reorder_child(GTK_BOX(column_), notice.row, position++);
+      Row& row = rows_.at(entry.id);
+      fill(row, entry);
+      gtk_box_reorder_child(GTK_BOX(column_), row.box, position++);
+      keep.push_back(entry.id);
     } else {
-      drop_row(notice);
-      rest.push_back(facts[i]);
+      summed_up_.push_back(entry.id);
     }
   }
-  for (auto& notice : notices_)
-    if (notice->dismissed || !notice->announced) drop_row(*notice);
-  summed_up_ = rest.size();
-  if (!rest.empty()) {
-    say_summary(rest);
+  std::vector<std::uint64_t> gone;
+  for (const auto& [id, row] : rows_)
+    if (std::find(keep.begin(), keep.end(), id) == keep.end()) gone.push_back(id);
+  for (std::uint64_t id : gone) drop_row(id);
+  if (!summed_up_.empty() || counted_any) {
+    say_summary();
     gtk_widget_show(summary_);
   } else {
     if (holds_focus(summary_)) give_page_focus();
@@ -564,26 +221,105 @@ void DownloadNotices::relayout() {
   refresh_visibility();
 }
 
-void DownloadNotices::fill_summary() {
-  if (!summed_up_) return;
-  std::vector<DownloadFacts> rest;
-  for (Notice* notice : waiting_to_be_seen())
-    if (!notice->row) rest.push_back(notice->facts());
-  say_summary(rest);
+DownloadNotices::Row& DownloadNotices::make_row(const DownloadEntry& entry) {
+  Row& row = rows_[entry.id];
+  row.box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_style_context_add_class(gtk_widget_get_style_context(row.box), "corvander-notice");
+  GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_widget_set_hexpand(text, TRUE);
+  gtk_widget_set_valign(text, GTK_ALIGN_CENTER);
+  row.label = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(row.label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(row.label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(GTK_LABEL(row.label), 0);
+  gtk_box_pack_start(GTK_BOX(text), row.label, FALSE, FALSE, 0);
+  row.progress = gtk_progress_bar_new();
+  gtk_widget_set_no_show_all(row.progress, TRUE);
+  gtk_box_pack_start(GTK_BOX(text), row.progress, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row.box), text, TRUE, TRUE, 0);
+  const DownloadNotice words = download_notice(language_, entry.facts.state, entry.file_name, "");
+  row.open = gtk_button_new_with_label(std::string(words.open).c_str());
+  row.show = gtk_button_new_with_label(std::string(words.show_in_folder).c_str());
+  row.close = close_button(words.close);
+  for (GtkWidget* button : {row.open, row.show, row.close}) {
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(row.box), button, FALSE, FALSE, 0);
+  }
+  gtk_widget_set_no_show_all(row.open, TRUE);
+  gtk_widget_set_no_show_all(row.show, TRUE);
+  for (GtkWidget* widget : {row.box, row.open, row.show, row.close}) tag(widget, entry.id);
+  g_signal_connect(row.open, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
+    static_cast<DownloadNotices*>(self)->answers_.open(tag_of(button));
+  }), this);
+  g_signal_connect(row.show, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
+    static_cast<DownloadNotices*>(self)->answers_.show_in_folder(tag_of(button));
+  }), this);
+  g_signal_connect(row.close, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
+    auto* notices = static_cast<DownloadNotices*>(self);
+    notices->give_page_focus();
+    notices->answers_.close(tag_of(button));
+  }), this);
+  g_signal_connect(row.box, "key-press-event", G_CALLBACK(on_row_key), this);
+  // Announced as a notification, named by what it says.
+  atk_object_set_role(gtk_widget_get_accessible(row.box), ATK_ROLE_NOTIFICATION);
+  gtk_box_pack_start(GTK_BOX(column_), row.box, FALSE, FALSE, 0);
+  gtk_widget_show_all(row.box);
+  fill(row, entry);
+  return row;
 }
 
-void DownloadNotices::say_summary(std::span<const DownloadFacts> rest) {
-  const std::string line = download_summary(language_, rest);
+void DownloadNotices::drop_row(std::uint64_t id) {
+  const auto row = rows_.find(id);
+  if (row == rows_.end()) return;
+  const bool had_focus = holds_focus(row->second.box);
+  if (column_) gtk_widget_destroy(row->second.box);
+  rows_.erase(row);
+  if (had_focus) give_page_focus();
+}
+
+void DownloadNotices::fill(Row& row, const DownloadEntry& entry) {
+  const DownloadFacts& facts = entry.facts;
+  int percent = -1;
+  if (facts.state == DownloadState::running && entry.shows_progress) {
+    if (facts.total > 0) percent = static_cast<int>(std::clamp<std::int64_t>(facts.received * 100 / facts.total, 0, 100));
+    if (percent >= 0)
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress), percent / 100.0);
+    else
+      gtk_progress_bar_pulse(GTK_PROGRESS_BAR(row.progress));
+    gtk_widget_show(row.progress);
+  } else {
+    gtk_widget_hide(row.progress);
+  }
+  if (facts.state == DownloadState::running && percent == row.shown_percent && row.shown_percent != -2)
+    return;  // nothing new to say
+  row.shown_percent = facts.state == DownloadState::running ? percent : -2;
+
+  gchar* folder = entry.path.empty() ? g_strdup("") : g_path_get_dirname(entry.path.c_str());
+  gchar* folder_name = g_path_get_basename(folder);
+  const DownloadNotice words =
+      download_notice(language_, facts.state, entry.file_name, folder_name, percent, entry.error);
+  g_free(folder_name);
+  g_free(folder);
+  gtk_label_set_text(GTK_LABEL(row.label), words.message.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(row.box), words.message.c_str());
+  gtk_widget_set_visible(row.open, facts.state == DownloadState::done);
+  gtk_widget_set_visible(row.show, facts.state == DownloadState::done || facts.state == DownloadState::unopened);
+}
+
+void DownloadNotices::say_summary() {
+  std::vector<DownloadFacts> rest;
+  for (const DownloadEntry& entry : waiting_)
+    if (std::find(summed_up_.begin(), summed_up_.end(), entry.id) != summed_up_.end()) rest.push_back(entry.facts);
+  const std::string line = download_summary(language_, rest, counted_);
   gtk_label_set_text(GTK_LABEL(summary_label_), line.c_str());
   atk_object_set_name(gtk_widget_get_accessible(summary_), line.c_str());
 }
 
-gboolean DownloadNotices::on_notice_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* notice = static_cast<Notice*>(data);
-  DownloadNotices* self = notice->owner;
+gboolean DownloadNotices::on_row_key(GtkWidget* row, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<DownloadNotices*>(data);
   if (event->keyval == GDK_KEY_Escape) {
-    self->close(*notice);
     self->give_page_focus();
+    self->answers_.close(tag_of(row));
     return TRUE;
   }
   if (event->keyval == GDK_KEY_F6) {
@@ -607,36 +343,8 @@ gboolean DownloadNotices::on_summary_key(GtkWidget*, GdkEventKey* event, gpointe
 }
 
 void DownloadNotices::close_summed_up() {
-  // What the line stands for: finished ones go, those still coming in stay
-  // summed up (and come back to say so if they fail).
-  std::vector<Notice*> gone;
-  for (Notice* notice : waiting_to_be_seen())
-    if (!notice->row) gone.push_back(notice);
-  for (Notice* notice : gone) {
-    if (notice->state == DownloadState::running)
-      notice->dismissed = true;
-    else
-      forget(*notice);
-  }
   give_page_focus();
-  relayout();
-}
-
-void DownloadNotices::close(Notice& notice) {
-  if (notice.state == DownloadState::running) {
-    // Still coming in: only the notice goes, and it comes back if the download fails.
-    notice.dismissed = true;
-    drop_row(notice);
-  } else {
-    forget(notice);
-  }
-  relayout();
-}
-
-void DownloadNotices::forget(Notice& notice) {
-  g_signal_handlers_disconnect_by_data(notice.download.get(), &notice);
-  drop_row(notice);
-  std::erase_if(notices_, [&](const auto& held) { return held.get() == &notice; });
+  answers_.close_summed_up(std::vector<std::uint64_t>(summed_up_));
 }
 
 void DownloadNotices::set_full_screen(bool full_screen) {
@@ -646,17 +354,16 @@ void DownloadNotices::set_full_screen(bool full_screen) {
 
 void DownloadNotices::refresh_visibility() {
   if (!column_) return;
-  const bool any = summed_up_ > 0 || std::any_of(notices_.begin(), notices_.end(),
-                                                 [](const auto& n) { return n->row != nullptr; });
-  gtk_widget_set_visible(column_, any && !full_screen_);
+  gtk_widget_set_visible(column_, (!rows_.empty() || gtk_widget_get_visible(summary_)) && !full_screen_);
 }
 
 bool DownloadNotices::take_focus() {
   if (!column_ || !gtk_widget_get_visible(column_)) return false;
-  for (auto it = notices_.rbegin(); it != notices_.rend(); ++it) {
-    Notice& notice = **it;
-    if (!notice.row) continue;
-    gtk_widget_grab_focus(gtk_widget_get_visible(notice.open) ? notice.open : notice.close);
+  // The newest shown notice: the last in the order they came.
+  for (auto entry = waiting_.rbegin(); entry != waiting_.rend(); ++entry) {
+    const auto row = rows_.find(entry->id);
+    if (row == rows_.end()) continue;
+    gtk_widget_grab_focus(gtk_widget_get_visible(row->second.open) ? row->second.open : row->second.close);
     return true;
   }
   if (gtk_widget_get_visible(summary_)) {

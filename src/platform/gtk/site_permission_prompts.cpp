@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -231,16 +232,59 @@ void SitePermissionPrompts::show_next() {
   g_signal_connect(prompt_, "response", G_CALLBACK(on_response), this);
   g_signal_connect(prompt_, "key-press-event", G_CALLBACK(on_prompt_key), this);
   g_signal_connect(prompt_, "key-release-event", G_CALLBACK(on_prompt_key), this);
+  // The window manager's close is the dialog's own delete-event, which
+  // would destroy it even while its answer is ignored: we take it instead.
+  g_signal_connect(prompt_, "delete-event", G_CALLBACK(on_prompt_delete), this);
+  // Whatever else ends the prompt (its parent going), it is ours no more.
+  g_signal_connect(prompt_, "destroy", G_CALLBACK(+[](GtkWidget* dialog, gpointer self) {
+    auto* prompts = static_cast<SitePermissionPrompts*>(self);
+    if (prompts->prompt_ != dialog) return;
+    prompts->prompt_ = nullptr;
+    if (prompts->guard_) g_source_remove(std::exchange(prompts->guard_, 0));
+  }), this);
+  // Every press on the prompt, seen before its buttons see it (even greyed).
+  GtkGesture* presses = gtk_gesture_multi_press_new(prompt_);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses), GTK_PHASE_CAPTURE);
+  g_signal_connect(presses, "pressed", G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer self) {
+    auto* prompts = static_cast<SitePermissionPrompts*>(self);
+    if (prompts->guard_) prompts->last_press_us_ = g_get_monotonic_time();
+  }), this);
+  g_object_set_data_full(G_OBJECT(prompt_), "corvander-presses", presses, g_object_unref);
   // Clicks wait for the buttons, which wait out the first moment.
   set_answers_sensitive(false);
   held_keys_.clear();
-  guard_ = g_timeout_add(input_guard_ms, +[](gpointer self) -> gboolean {
-    auto* prompts = static_cast<SitePermissionPrompts*>(self);
-    prompts->guard_ = 0;
-    prompts->set_answers_sensitive(true);
-    return G_SOURCE_REMOVE;
-  }, this);
+  shown_us_ = last_press_us_ = g_get_monotonic_time();
+  guard_ = g_timeout_add(input_guard_ms, on_guard_tick, this);
   gtk_widget_show(prompt_);
+}
+
+gboolean SitePermissionPrompts::on_guard_tick(gpointer data) {
+  auto* self = static_cast<SitePermissionPrompts*>(data);
+  self->guard_ = 0;
+  // A burst of clicks begun in the first moment (a double or triple click
+  // the page asked on) still lands on the prompt: it answers nothing until
+  // the pointer has rested for the double-click time.
+  gint double_click_ms = 400;
+  g_object_get(gtk_widget_get_settings(self->prompt_), "gtk-double-click-time", &double_click_ms, nullptr);
+  const gint64 now = g_get_monotonic_time();
+  const gint64 quiet_at = std::max(self->shown_us_ + gint64{input_guard_ms} * 1000,
+                                   self->last_press_us_ + gint64{double_click_ms} * 1000);
+  if (now < quiet_at) {
+    self->guard_ = g_timeout_add(static_cast<guint>((quiet_at - now + 999) / 1000), on_guard_tick, self);
+    return G_SOURCE_REMOVE;
+  }
+  self->set_answers_sensitive(true);
+  // The default answer gets the keyboard, and a screen reader lands on it.
+  if (GtkWidget* block = gtk_dialog_get_widget_for_response(GTK_DIALOG(self->prompt_), answer_block))
+    gtk_widget_grab_focus(block);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean SitePermissionPrompts::on_prompt_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // In the first moment the close is input like any other and changes
+  // nothing; after it, the dialog answers it as Escape (blocked this time).
+  return static_cast<SitePermissionPrompts*>(data)->guard_ != 0;
 }
 
 void SitePermissionPrompts::set_answers_sensitive(bool sensitive) {
@@ -267,8 +311,9 @@ gboolean SitePermissionPrompts::on_prompt_key(GtkWidget*, GdkEventKey* event, gp
 
 void SitePermissionPrompts::on_response(GtkDialog*, gint response, gpointer data) {
   auto* self = static_cast<SitePermissionPrompts*>(data);
-  // The window manager's close in the first moment is input too.
-  if (self->guard_ && response != answer_allow && response != answer_block) return;
+  // Nothing answers in the first moment (the buttons are greyed, keys and
+  // the window manager's close are taken before they reach the dialog).
+  if (self->guard_) return;
   self->close_prompt();
   if (self->pending_.empty()) return;
   const std::string site = self->pending_.front().site;

@@ -49,6 +49,8 @@ class SitePermissionPrompts {
   static void on_initialize_notifications(WebKitWebContext* context, gpointer self);
   static void on_response(GtkDialog* dialog, gint response, gpointer self);
   static gboolean on_prompt_key(GtkWidget* dialog, GdkEventKey* event, gpointer self);
+  static gboolean on_prompt_delete(GtkWidget* dialog, GdkEvent* event, gpointer self);
+  static gboolean on_guard_tick(gpointer self);
   void set_answers_sensitive(bool sensitive);
   void close_prompt();
   void give_notification_answers();
@@ -64,6 +66,8 @@ class SitePermissionPrompts {
   std::deque<Pending> pending_;
   GtkWidget* prompt_ = nullptr;
   guint guard_ = 0;                // the prompt's first moment, while it takes no input
+  gint64 shown_us_ = 0;            // when the prompt appeared
+  gint64 last_press_us_ = 0;       // the last click on it in its first moment
   std::set<guint16> held_keys_;    // keys pressed in it, ignored until released
 };
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cookie_store.h"
-#include "download_notices.h"
+#include "web_downloads.h"
 #include "main_window.h"
 #include "navigation.h"
 #include "page_scripts.h"
@@ -167,7 +167,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   self->permissions_ = std::make_unique<SitePermissionPrompts>(data_folder + "/permissions.json", language);
   self->permissions_->attach(context, view);
   CORVANDER_TRACE("web view: permission store read");
-  self->downloads_ = std::make_unique<DownloadNotices>(language);
+  self->downloads_ = std::make_unique<WebDownloads>(language);
   self->downloads_->attach(context, GTK_WIDGET(view), *self->permissions_);
   if (const auto colour = runtime_background(entry.background_color, entry.transparent, false)) {
     const GdkRGBA rgba{colour->red / 255.0, colour->green / 255.0, colour->blue / 255.0, colour->alpha / 255.0};

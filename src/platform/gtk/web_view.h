@@ -11,7 +11,7 @@
 
 #include "gobject_ptr.h"
 #include "navigation.h"
-#include "download_notices.h"
+#include "web_downloads.h"
 #include "recovery.h"
 #include "site_permission_prompts.h"
 #include "window.h"
@@ -82,7 +82,7 @@ class WebView {
   guint hang_tick_ = 0;
   GtkWidget* prompt_ = nullptr;  // the unresponsive page's prompt, while it shows
   std::unique_ptr<SitePermissionPrompts> permissions_;
-  std::unique_ptr<DownloadNotices> downloads_;
+  std::unique_ptr<WebDownloads> downloads_;
 };
 
 }  // namespace corvander::gtk

@@ -1,0 +1,198 @@
+"""How the client starts, remembers and ends, end to end: the cookie store
+across restarts, closing and the session's end, a second start, a data
+folder it cannot use, and the Debian package as a user installs it."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+
+import client_case
+from client_case import ClientTestCase, stand_page
+from harness import SessionBus, wait_for
+
+desktop = None
+
+
+def setUpModule():
+    global desktop
+    client_case.setUpModule()
+    desktop = client_case.desktop
+
+
+def tearDownModule():
+    client_case.tearDownModule()
+
+
+DEB = os.environ.get("CORVANDER_DEB", "")
+
+
+def as_root(*command):
+    return list(command) if os.geteuid() == 0 else ["sudo", "-n", *command]
+
+
+@unittest.skipUnless(DEB, "CORVANDER_DEB names the Debian package")
+class Package(ClientTestCase):
+    """The Debian package as a user meets it: checked by Debian's tools,
+    installed with apt-get, started, purged."""
+    start_stand = False
+
+    def test_package_checks_installs_starts_and_purges(self):
+        lintian = subprocess.run(["lintian", "--fail-on", "error,warning", DEB], capture_output=True, text=True)
+        self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
+        self.assertFalse([l for l in lintian.stdout.splitlines() if l.startswith(("E:", "W:"))], lintian.stdout)
+        with tempfile.TemporaryDirectory() as tree:
+            subprocess.run(["dpkg-deb", "-x", DEB, tree], check=True)
+            share = os.path.join(tree, "usr", "share")
+            for check in (["appstreamcli", "validate", "--no-net",
+                           os.path.join(share, "metainfo", "dev.pelloran.corvander.metainfo.xml")],
+                          ["desktop-file-validate", os.path.join(share, "applications", "dev.pelloran.corvander.desktop")]):
+                r = subprocess.run(check, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            # One identity: the entry's id, its window class, the AppStream id.
+            with open(os.path.join(share, "applications", "dev.pelloran.corvander.desktop")) as f:
+                self.assertIn("StartupWMClass=dev.pelloran.corvander\n", f.read())
+            with open(os.path.join(share, "metainfo", "dev.pelloran.corvander.metainfo.xml")) as f:
+                metainfo = f.read()
+            self.assertIn("<id>dev.pelloran.corvander</id>", metainfo)
+            self.assertIn('<launchable type="desktop-id">dev.pelloran.corvander.desktop</launchable>', metainfo)
+
+        if os.geteuid() != 0 and subprocess.run(["sudo", "-n", "true"], capture_output=True).returncode != 0:
+            self.skipTest("installing needs root")
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(as_root("apt-get", "install", "-y", "-qq", os.path.abspath(DEB)), env=env, check=True,
+                       capture_output=True)
+        try:
+            files = [p for p in subprocess.run(["dpkg", "-L", "corvander"], capture_output=True, text=True,
+                                               check=True).stdout.splitlines() if os.path.isfile(p)]
+            self.assertIn("/usr/bin/corvander", files)
+            # The real stand is out of reach here: the start page's Offline
+            # state, with its retry button, is what the user sees.
+            home = tempfile.mkdtemp(prefix="corvander-package-")
+            proc = subprocess.Popen(["/usr/bin/corvander"], env=desktop.env(HOME=home, XDG_DATA_HOME=f"{home}/data"),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                window = wait_for(lambda: desktop.window_named("Corvander"), 30, what="the installed client's window")
+                wait_for(lambda: self.gold_pixels(window), 40, 0.5, "the Offline state's retry button")
+            finally:
+                proc.terminate()
+                self.assertEqual(proc.wait(20), 0)
+                shutil.rmtree(home, ignore_errors=True)
+        finally:
+            subprocess.run(as_root("apt-get", "purge", "-y", "-qq", "corvander"), env=env, check=True,
+                           capture_output=True)
+        self.assertEqual([p for p in files if os.path.exists(p)], [], "the purge left files behind")
+
+
+class Lifecycle(ClientTestCase):
+    def test_cookie_survives_a_restart_and_closing_exits_0(self):
+        self.stand.set_cookie = "corv=remembered; Max-Age=86400; Path=/"
+        self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
+        start = self.stand.mark()
+        first = self.client().start("--ignored", "argument")
+        first.window()
+        self.assertEqual(self.stand.report("loaded", start)["cookie"], "corv=remembered")
+        time.sleep(1)
+        self.assertEqual(first.close_window(), 0)
+
+        self.stand.set_cookie = None
+        restart = self.stand.mark()
+        second = self.client(data_home=first.data_home).start()
+        second.window()
+        self.stand.report("loaded", restart)
+        self.assertIn("corv=remembered", self.stand.navigations(restart)[0]["headers"].get("cookie", ""))
+        self.assertTrue(os.path.isdir(os.path.join(first.data_home, "dev.pelloran.corvander")))
+        second.proc.send_signal(15)
+        self.assertEqual(second.proc.wait(20), 0)
+
+    def test_a_damaged_cookie_store_is_set_aside_and_cookies_persist_again(self):
+        self.stand.html = stand_page(script="report({kind: 'loaded', cookie: document.cookie})")
+        for damage in ("garbage", "truncated"):
+            with self.subTest(damage):
+                # A first run leaves a real store with a cookie in it.
+                self.stand.set_cookie = "corv=first; Max-Age=86400; Path=/"
+                start = self.stand.mark()
+                first = self.client().start()
+                first.window()
+                self.stand.report("loaded", start)
+                time.sleep(1)
+                self.assertEqual(first.close_window(), 0)
+                folder = os.path.join(first.data_home, "dev.pelloran.corvander")
+                store = os.path.join(folder, "cookies.sqlite")
+                # The store holds the cookie before it is damaged: a store
+                # with nothing in it reads as sound however it is cut.
+                with sqlite3.connect(f"file:{store}?mode=ro", uri=True) as db:
+                    self.assertIn(("corv", "first"), db.execute("SELECT name, value FROM moz_cookies").fetchall())
+                size = os.path.getsize(store)
+                self.assertGreater(size, 1024)
+                with open(store, "r+b") as f:
+                    if damage == "garbage":
+                        f.write(os.urandom(size))
+                    else:
+                        f.truncate(size // 2 + 100)
+
+                # The damaged run still reaches the stand, which sets a new cookie...
+                self.stand.set_cookie = "corv=second; Max-Age=86400; Path=/"
+                restart = self.stand.mark()
+                second = self.client(data_home=first.data_home).start()
+                second.window()
+                self.stand.report("loaded", restart, 30)
+                time.sleep(1)
+                self.assertEqual(second.close_window(), 0)
+                self.assertIn("set aside", second.stderr_text())
+                self.assertTrue([n for n in os.listdir(folder) if n.startswith("cookies.sqlite.damaged-")])
+
+                # ...which the next start sends.
+                self.stand.set_cookie = None
+                restart = self.stand.mark()
+                third = self.client(data_home=first.data_home).start()
+                third.window()
+                self.stand.report("loaded", restart, 30)
+                self.assertIn("corv=second", self.stand.navigations(restart)[0]["headers"].get("cookie", ""))
+                self.assertNotIn("set aside", third.stderr_text())
+                third.stop()
+                shutil.rmtree(first.data_home, ignore_errors=True)
+
+    def test_a_data_folder_that_is_a_file_is_fatal(self):
+        home = tempfile.mkdtemp(prefix="corvander-data-")
+        with open(os.path.join(home, "dev.pelloran.corvander"), "w") as f:
+            f.write("not a folder")
+        client = self.client(data_home=home).start()
+        self.assertNotEqual(client.proc.wait(20), 0)
+        lines = [l for l in client.stderr_text().splitlines() if "Failed to setup app" in l]
+        self.assertEqual(len(lines), 1, client.stderr_text())
+        self.assertIn("dev.pelloran.corvander", lines[0])
+        shutil.rmtree(home, ignore_errors=True)
+
+    def test_a_second_start_raises_the_first_and_ends_0(self):
+        with SessionBus() as bus:
+            env = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+            first = self.client(env=env).start()
+            window = first.window()
+            desktop.run(["xdotool", "windowminimize", window])
+            wait_for(lambda: "IsViewable" not in desktop.run(["xwininfo", "-id", window]), what="the window minimised")
+            second = self.client(env=env, data_home=first.data_home).start()
+            self.assertEqual(second.proc.wait(20), 0)
+            wait_for(lambda: "IsViewable" in desktop.run(["xwininfo", "-id", window]), what="the window restored")
+            wait_for(lambda: desktop.run(["xdotool", "getactivewindow"]).strip() == window, what="the window raised")
+            self.assertEqual([int(w, 16) for w in desktop.windows(first.proc.pid)], [int(window)])
+            self.assertTrue(first.alive())
+
+    def test_sighup_ends_with_0(self):
+        client = self.client().start()
+        client.window()
+        client.proc.send_signal(1)
+        self.assertEqual(client.proc.wait(20), 0)
+
+    def test_data_folder_that_cannot_be_made_is_fatal(self):
+        blocker = tempfile.NamedTemporaryFile(prefix="corvander-file-")
+        client = self.client(data_home=blocker.name).start()
+        code = client.proc.wait(20)
+        self.assertNotEqual(code, 0)
+        err = client.stderr_text()
+        self.assertIn("Failed to setup app: cannot create the data folder", err)
+        self.assertEqual(len([l for l in err.splitlines() if "Failed to setup app" in l]), 1)
+        blocker.close()
