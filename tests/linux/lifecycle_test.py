@@ -4,6 +4,7 @@ folder it cannot use, and the Debian package as a user installs it."""
 
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import tempfile
@@ -196,3 +197,100 @@ class Lifecycle(ClientTestCase):
         self.assertIn("Failed to setup app: cannot create the data folder", err)
         self.assertEqual(len([l for l in err.splitlines() if "Failed to setup app" in l]), 1)
         blocker.close()
+
+
+# A game that saves as the Page Lifecycle advises: on visibilitychange to
+# hidden and on pagehide, each with a beacon; what it kept shows on load.
+SAVING_GAME = """
+    addEventListener('visibilitychange', () => {
+      if (document.visibilityState !== 'hidden') return;
+      localStorage.hidden = 'saved on hidden';
+      navigator.sendBeacon('/ov/beacon?on=hidden', 'progress');
+    });
+    addEventListener('pagehide', () => {
+      localStorage.pagehide = 'saved on pagehide';
+      navigator.sendBeacon('/ov/beacon?on=pagehide', 'progress');
+      %s
+    });
+    report({kind: 'loaded', hidden: localStorage.hidden || null, pagehide: localStorage.pagehide || null});"""
+SPIN = "const until = Date.now() + 10000; while (Date.now() < until) {}"
+
+
+class Closing(ClientTestCase):
+    """The window goes at once and the process ends with 0, and the page is
+    told it is hidden and unloaded first, so what a game saves is kept."""
+
+    def beacons(self, since):
+        """The beacons that reached the stand (the engine may say hidden twice)."""
+        return {r["path"] for r in self.stand.requests_since(since) if r["path"].startswith("/ov/beacon")}
+
+    def start(self, home, **kwargs):
+        mark = self.stand.mark()
+        client = self.client(data_home=home, **kwargs).start()
+        window = client.window()
+        return client, window, self.stand.report("loaded", mark)
+
+    def gone_while_running(self, client, window):
+        """The window leaves the screen while the process still runs."""
+        shown = lambda: int(window) in [int(w, 16) for w in desktop.windows(client.proc.pid)]
+        wait_for(lambda: not shown(), 10, 0.05, "the window gone")
+        return client.alive()
+
+    def test_saves_on_hidden_and_pagehide_are_kept_whether_closed_or_ended(self):
+        self.stand.html = stand_page(script=SAVING_GAME % "")
+        for how in ("alt+F4", "SIGTERM"):
+            with self.subTest(how):
+                home = self.home()
+                client, window, loaded = self.start(home)
+                self.assertEqual((loaded["hidden"], loaded["pagehide"]), (None, None))
+                close = self.stand.mark()
+                if how == "SIGTERM":
+                    client.proc.send_signal(signal.SIGTERM)
+                else:
+                    desktop.key(window, how)
+                self.assertEqual(client.proc.wait(20), 0)
+                self.assertEqual(self.beacons(close), {"/ov/beacon?on=hidden", "/ov/beacon?on=pagehide"})
+                client, _, loaded = self.start(home)
+                self.assertEqual((loaded["hidden"], loaded["pagehide"]), ("saved on hidden", "saved on pagehide"))
+                client.stop()
+
+    def test_a_page_that_spins_on_pagehide_or_asks_to_stay_does_not_hold_the_close(self):
+        stay = """
+            addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'Leave the match?'; });
+            addEventListener('keydown', () => report({kind: 'touched'}));"""
+        for name, script in (("spins", SAVING_GAME % SPIN), ("asks to stay", SAVING_GAME % "" + stay)):
+            with self.subTest(name):
+                self.stand.html = stand_page(script=script)
+                client, window, _ = self.start(self.home())
+                if name == "asks to stay":
+                    # beforeunload counts only after the user touched the page.
+                    touched = self.stand.mark()
+                    desktop.key(window, "space")
+                    self.stand.report("touched", touched)
+                close = self.stand.mark()
+                desktop.key(window, "alt+F4")
+                gone_first = self.gone_while_running(client, window)
+                if name == "spins":
+                    self.assertTrue(gone_first, "the window stayed until the process ended")
+                # The page spins for 10 s: the process ends well before it would.
+                self.assertEqual(client.proc.wait(8), 0)
+                self.assertIn("/ov/beacon?on=hidden", self.beacons(close))
+                self.assertEqual(desktop.windows(client.proc.pid), [], "a dialog was shown")
+
+    def test_a_start_during_the_close_opens_its_own_window_once_the_first_has_let_go(self):
+        self.stand.html = stand_page(script=SAVING_GAME % SPIN)
+        home = self.home()
+        with SessionBus() as bus:
+            first, window, _ = self.start(home, env=bus.env())
+            desktop.key(window, "alt+F4")
+            self.assertTrue(self.gone_while_running(first, window))
+            # Started again at once, while the first still says goodbye.
+            mark = self.stand.mark()
+            second = self.client(data_home=home, env=bus.env()).start()
+            own = second.window()
+            # Its own window, shown once the first had ended: never the closing one.
+            self.assertEqual(first.proc.poll(), 0, "two processes on one profile")
+            self.assertNotEqual(own, window)
+            self.assertEqual(self.stand.report("loaded", mark)["pagehide"], "saved on pagehide")
+            self.assertTrue(second.alive())
+            self.assertEqual(desktop.windows(first.proc.pid), [])

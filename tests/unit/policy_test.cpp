@@ -3,6 +3,7 @@
 #include <tuple>
 #include <vector>
 
+#include "closing.h"
 #include "local_pages.h"
 #include "navigation.h"
 #include "recovery.h"
@@ -250,6 +251,43 @@ TEST(LocalPages, stopped_page_speaks_the_start_pages_language_and_goes_back) {
     EXPECT_NE(page.find("location.replace(\"appshell://localhost\")"), std::string::npos);
   }
   EXPECT_EQ(stopped_page("en", "http://x/</script><b>").find("</script><b>"), std::string::npos);
+}
+
+TEST(Closing, the_window_goes_at_once_and_a_remote_page_gets_its_goodbye_within_the_bound) {
+  const CloseSteps goodbye{.hide_window = true, .hide_page = true, .unload_page = true, .arm_bound = true};
+  const CloseSteps at_once{.hide_window = true, .end = true};
+  const CloseSteps end{.end = true};
+  // What a close request does, by the page it finds.
+  const std::tuple<PageAtClose, CloseSteps> requests[] = {
+      {{.remote = true, .process_alive = true}, goodbye},
+      {{.remote = false, .process_alive = true}, at_once},  // before the hand-over: nothing of the stand's
+      {{.remote = true, .process_alive = false}, at_once},  // a page whose process is gone
+  };
+  for (const auto& [page, steps] : requests) {
+    CloseSequence close;
+    EXPECT_EQ(close.request(page), steps);
+    EXPECT_TRUE(close.closing());
+    EXPECT_EQ(close.request(page), CloseSteps{}) << "a second request does it again";
+  }
+
+  // The goodbye ends on its own navigation's completion, not on another's.
+  CloseSequence close;
+  EXPECT_FALSE(close.closing());
+  EXPECT_FALSE(close.is_goodbye(goodbye_address));
+  EXPECT_EQ(close.unloaded(goodbye_address), CloseSteps{}) << "nothing to end before a close";
+  close.request({.remote = true, .process_alive = true});
+  EXPECT_TRUE(close.is_goodbye("about:blank"));
+  EXPECT_FALSE(close.is_goodbye("https://play.pelloran.dev/ov/"));
+  EXPECT_EQ(close.unloaded("https://play.pelloran.dev/ov/"), CloseSteps{});
+  EXPECT_EQ(close.unloaded(goodbye_address), end);
+  EXPECT_EQ(close.gave_up(), CloseSteps{}) << "the bound after the end";
+  EXPECT_TRUE(close.closing());
+
+  // The bound, or the page's process ending, ends it too, once.
+  CloseSequence spinning;
+  spinning.request({.remote = true, .process_alive = true});
+  EXPECT_EQ(spinning.gave_up(), end);
+  EXPECT_EQ(spinning.unloaded(goodbye_address), CloseSteps{});
 }
 
 }  // namespace

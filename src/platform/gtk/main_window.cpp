@@ -85,13 +85,18 @@ std::expected<std::string, std::string> ensure_data_folder(const WindowEntry& en
 
 MainWindow::MainWindow(platform::Shell& shell, const WindowEntry& entry) : shell_(shell), entry_(entry) {}
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (goodbye_bound_) g_source_remove(goodbye_bound_);
+  if (goodbye_start_) g_source_remove(goodbye_start_);
+}
 
 std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platform::Shell& shell,
                                                                            const WindowEntry& entry) {
   auto folder = ensure_data_folder(entry, shell.description.identity.identifier);
   if (!folder) return std::unexpected(folder.error());
 
+  // A window of an earlier start may still be closing: its profile first.
+  platform::hold_data_folder(*folder);
   CORVANDER_TRACE("data folder ready");
   std::unique_ptr<MainWindow> self(new MainWindow(shell, entry));
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -112,6 +117,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   if (entry.center || (entry.x && entry.y))
     gtk_window_move(window, static_cast<int>(std::floor(placement.x)), static_cast<int>(std::floor(placement.y)));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self.get());
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), self.get());
 
   // The window maps first, its background painted by the X server from the
@@ -172,6 +178,48 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
   self->window_ = nullptr;
   // The last window is gone: the loop ends with status 0.
   self->shell_.quit(0);
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<MainWindow*>(data)->close();
+  return TRUE;  // the window goes our way, not destroyed under the page
+}
+
+void MainWindow::close() {
+  apply(close_.request(web_view_ ? web_view_->page_at_close() : PageAtClose{}));
+}
+
+void MainWindow::page_unloaded(std::string_view address) { apply(close_.unloaded(address)); }
+
+void MainWindow::page_gone() { apply(close_.gave_up()); }
+
+void MainWindow::apply(CloseSteps steps) {
+  if (steps.hide_window && window_) {
+    // Unmapped, the view tells its page it is hidden (visibilitychange).
+    gtk_widget_hide(window_);
+    gdk_display_flush(gtk_widget_get_display(window_));
+    // A start from now on is a start of its own, never this closing window.
+    platform::release_instance(shell_);
+  }
+  if (steps.unload_page && web_view_) {
+    web_view_->prepare_goodbye();
+    // The engine sends the hidden state on its next turn: the navigation
+    // that unloads the page follows it.
+    goodbye_start_ = g_timeout_add(50, +[](gpointer self) -> gboolean {
+      auto* window = static_cast<MainWindow*>(self);
+      window->goodbye_start_ = 0;
+      if (window->web_view_) window->web_view_->load(goodbye_address);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  if (steps.arm_bound)
+    goodbye_bound_ = g_timeout_add(static_cast<guint>(goodbye_bound.count()), +[](gpointer self) -> gboolean {
+      auto* window = static_cast<MainWindow*>(self);
+      window->goodbye_bound_ = 0;
+      window->page_gone();
+      return G_SOURCE_REMOVE;
+    }, this);
+  if (steps.end) shell_.quit(0);
 }
 
 void MainWindow::enter_full_screen() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "closing.h"
 #include "window.h"
 
 namespace corvander::platform {
@@ -32,9 +33,21 @@ class MainWindow {
   // restored if it was minimised.
   void present();
 
+  // A close from the user, the window manager or the session: the window
+  // goes at once, the page gets its goodbye, then the process ends.
+  void close();
+  bool closing() const { return close_.closing(); }
+  bool is_goodbye(std::string_view address) const { return close_.is_goodbye(address); }
+  // The page's side of the goodbye: a navigation finished (or failed), or
+  // its process ended.
+  void page_unloaded(std::string_view address);
+  void page_gone();
+
  private:
   MainWindow(platform::Shell& shell, const WindowEntry& entry);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  void apply(CloseSteps steps);
   static void on_active_changed(GObject*, GParamSpec*, gpointer self);
   void attach_web_view(const std::string& data_folder);
 
@@ -42,6 +55,9 @@ class MainWindow {
   const WindowEntry& entry_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list
   std::unique_ptr<WebView> web_view_;
+  CloseSequence close_;
+  guint goodbye_bound_ = 0;
+  guint goodbye_start_ = 0;
 };
 
 }  // namespace corvander::gtk

@@ -3,7 +3,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -93,14 +95,20 @@ namespace {
 Shell* running_shell = nullptr;
 
 gboolean on_session_end(gpointer) {
-  // SIGTERM or SIGHUP: the session is ending; leave with status 0 at once.
+  // SIGTERM or SIGHUP: the session is ending. The window closes as the
+  // user closes it, so that the page's goodbye is said, and the process
+  // leaves with status 0 within the goodbye's bound.
+  if (running_shell && running_shell->main_window) {
+    running_shell->main_window->close();
+    return G_SOURCE_CONTINUE;
+  }
   std::fflush(stdout);
   _exit(0);
 }
 
 void on_activate(GApplication*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (shell->main_window) shell->main_window->present();
+  if (shell->main_window && !shell->main_window->closing()) shell->main_window->present();
 }
 
 // One instance per user: the first start owns the application's unique
@@ -134,6 +142,31 @@ gboolean open_windows(gpointer data) {
 }
 
 }  // namespace
+
+void release_instance(Shell& shell) {
+  GApplication* app = shell.instance.get();
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(app) : nullptr;
+  if (!bus) return;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", g_application_get_application_id(app)), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+      nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+void hold_data_folder(const std::string& folder) {
+  const std::string path = folder + "/.instance-lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;  // a folder we cannot lock is still ours to use
+  // Kept open (and locked) until the process ends. A window that is
+  // closing lets go within its goodbye's bound; past a few seconds more
+  // the holder is not closing (no session bus: every start runs on its
+  // own), and this start goes on as it always did.
+  for (int waited_ms = 0; flock(fd, LOCK_EX | LOCK_NB) != 0 && waited_ms < 5000; waited_ms += 20) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    g_usleep(20'000);
+  }
+}
 
 std::expected<ShellPtr, std::string> build_shell(const AppDescription& description, const BridgeKey& key) {
   if (getpid() != gettid()) fail("the shell must be built on the main thread");

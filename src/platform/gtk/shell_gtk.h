@@ -39,4 +39,13 @@ class Shell : public ShellCommon {
   gtk::GObjectPtr<GApplication> instance;
 };
 
+// The closing window lets go of the application's name: a start from
+// then on runs on its own (and waits for this process to let go of the
+// profile), instead of being handed to a window that is going.
+void release_instance(Shell& shell);
+
+// Holds the data folder for this process's life; while another process
+// holds it (a window still closing), waits for it to let go.
+void hold_data_folder(const std::string& folder);
+
 }  // namespace corvander::platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "bridge.h"
 #include "cookie_store.h"
 #include "web_downloads.h"
 #include "main_window.h"
@@ -186,6 +187,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), self.get());
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), self.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), self.get());
   if (!entry.zoom_hotkeys_enabled) g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), self.get());
   gtk_drag_dest_unset(GTK_WIDGET(view));
@@ -209,6 +212,42 @@ WebView::~WebView() {
 
 void WebView::load_start_page() {
   if (view_) webkit_web_view_load_uri(view_, start_address_.c_str());
+}
+
+void WebView::load(std::string_view address) {
+  if (view_) webkit_web_view_load_uri(view_, std::string(address).c_str());
+}
+
+PageAtClose WebView::page_at_close() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  const std::string_view address = uri ? uri : "";
+  const bool web = address.starts_with("http://") || address.starts_with("https://");
+  return {.remote = web && classify_page(address) == PageKind::remote, .process_alive = view_ && !process_gone_};
+}
+
+void WebView::prepare_goodbye() {
+  stop_hang_tick();
+  close_prompt();
+  permissions_->drop_all();
+}
+
+void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->process_gone_ = false;
+  if (event == WEBKIT_LOAD_FINISHED && self->window_.closing()) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->window_.page_unloaded(uri ? uri : "");
+  }
+}
+
+gboolean WebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->window_.closing()) return FALSE;  // the engine's own dialog
+  // The window is gone: nothing is shown, and a page that asks to stay
+  // (beforeunload) is left all the same.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
 }
 
 void WebView::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -264,7 +303,8 @@ gboolean WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, 
 }
 
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
+  auto* self = static_cast<WebView*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's own handling
   auto* action_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(action_decision);
@@ -278,7 +318,9 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     }
     return FALSE;
   }
-  if (check_navigation(uri ? uri : "") == NavigationDecision::cancel) {
+  // While the window closes, only the goodbye goes through.
+  if (self->window_.closing() ? !self->window_.is_goodbye(uri ? uri : "")
+                              : check_navigation(uri ? uri : "") == NavigationDecision::cancel) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -307,8 +349,10 @@ void WebView::on_close(WebKitWebView*, gpointer data) { static_cast<WebView*>(da
 void WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
   auto* self = static_cast<WebView*>(data);
+  self->process_gone_ = true;
   // Whatever the ended process asked of the user goes with it.
   self->permissions_->drop_all();
+  if (self->window_.closing()) return self->window_.page_gone();  // its goodbye ended with it
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the shell's own doing
   // The road runs again (the profile keeps the stand's cookies); a process
   // that keeps ending gets a page with a button instead of another reload.
@@ -342,7 +386,7 @@ void WebView::run_recovery(RecoveryAction action) {
 
 void WebView::on_responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (!self->view_) return;
+  if (!self->view_ || self->window_.closing()) return;  // a page saying goodbye may take its time
   if (webkit_web_view_get_is_web_process_responsive(self->view_)) {
     self->stop_hang_tick();
     if (self->hang_.on_responsive() == HangAction::close_prompt) self->close_prompt();
@@ -483,6 +527,10 @@ gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* fa
                                  gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (!self->view_) return FALSE;
+  if (self->window_.closing()) {
+    self->window_.page_unloaded(failing_uri ? failing_uri : "");
+    return TRUE;
+  }
   const auto page = page_for_failed_load(failure_cause(error));
   if (page) self->show_failure_page(*page, failing_uri, error->message);
   return TRUE;  // never the engine's own page
@@ -491,7 +539,7 @@ gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* fa
 gboolean WebView::on_load_failed_with_tls_errors(WebKitWebView*, const char* failing_uri, GTlsCertificate*,
                                                  GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (!self->view_) return FALSE;
+  if (!self->view_ || self->window_.closing()) return TRUE;
   // Never an exception for the certificate: the load stays failed.
   if (const auto page = page_for_failed_load(LoadFailureCause::tls))
     self->show_failure_page(*page, failing_uri, "TLS: the server's certificate was not accepted");

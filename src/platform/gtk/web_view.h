@@ -8,7 +8,9 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "closing.h"
 #include "gobject_ptr.h"
 #include "navigation.h"
 #include "web_downloads.h"
@@ -35,6 +37,12 @@ class WebView {
   // The download notices, over the page's foot.
   void add_notices(GtkOverlay* layers) { downloads_->lie_over(layers); }
   void load_start_page();
+  void load(std::string_view address);
+  // What the close finds: whose page it is, and whether its process runs.
+  PageAtClose page_at_close() const;
+  // From now on nothing reacts to the page but the goodbye: no prompt, no
+  // dialog, no page of ours, no recovery.
+  void prepare_goodbye();
 
  private:
   WebView(platform::Shell& shell, MainWindow& window) : shell_(shell), window_(window) {}
@@ -51,6 +59,8 @@ class WebView {
   static void on_close(WebKitWebView*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_view_destroyed(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
@@ -80,6 +90,7 @@ class WebView {
   CrashRecovery recovery_;
   HangWatch hang_;
   guint hang_tick_ = 0;
+  bool process_gone_ = false;  // until the next page commits
   GtkWidget* prompt_ = nullptr;  // the unresponsive page's prompt, while it shows
   std::unique_ptr<SitePermissionPrompts> permissions_;
   std::unique_ptr<WebDownloads> downloads_;

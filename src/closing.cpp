@@ -1,0 +1,31 @@
+#include "closing.h"
+
+namespace corvander {
+
+CloseSteps CloseSequence::request(PageAtClose page) {
+  if (state_ != State::open) return {};
+  if (!page.remote || !page.process_alive) {
+    state_ = State::ended;
+    return {.hide_window = true, .end = true};
+  }
+  state_ = State::saying_goodbye;
+  return {.hide_window = true, .hide_page = true, .unload_page = true, .arm_bound = true};
+}
+
+CloseSteps CloseSequence::unloaded(std::string_view address) {
+  if (state_ != State::saying_goodbye || !is_goodbye(address)) return {};
+  state_ = State::ended;
+  return {.end = true};
+}
+
+CloseSteps CloseSequence::gave_up() {
+  if (state_ != State::saying_goodbye) return {};
+  state_ = State::ended;
+  return {.end = true};
+}
+
+bool CloseSequence::is_goodbye(std::string_view address) const {
+  return state_ == State::saying_goodbye && address == goodbye_address;
+}
+
+}  // namespace corvander

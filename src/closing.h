@@ -1,0 +1,63 @@
+#pragma once
+// How the window closes. For the user it is instant: the window goes at
+// once, nothing is asked, and the process ends with status 0. The page
+// still gets its goodbye, as a browser gives it when a tab closes: it is
+// told it is hidden (visibilitychange), then navigated away so that its
+// pagehide and unload handlers run and their beacons leave; the process
+// ends when that navigation has completed, or after a short bound if the
+// page spins or the engine never answers. What a game saves on those
+// events (the Page Lifecycle's advice) is kept.
+//
+// One rule for every way a close comes: the close box, Alt+F4, the
+// taskbar, the window manager's close, and the session's end.
+
+#include <chrono>
+#include <string_view>
+
+namespace corvander {
+
+// The longest the page's goodbye may keep the process.
+inline constexpr std::chrono::milliseconds goodbye_bound{2000};
+// Where the page goes so that it is unloaded.
+inline constexpr std::string_view goodbye_address = "about:blank";
+
+// What the backend knows of the page when the close comes.
+struct PageAtClose {
+  bool remote = false;         // the stand's (or any site's) page, not one of ours
+  bool process_alive = false;  // its process still runs
+};
+
+// What to do now, in this order.
+struct CloseSteps {
+  bool hide_window = false;  // the user sees the close at once
+  bool hide_page = false;    // the page hears visibilitychange: hidden
+  bool unload_page = false;  // navigate to goodbye_address
+  bool arm_bound = false;    // end after goodbye_bound whatever happens
+  bool end = false;          // end the process, status 0
+  bool operator==(const CloseSteps&) const = default;
+};
+
+class CloseSequence {
+ public:
+  // A close request. A page of ours, or one whose process is gone, has
+  // nothing to save: the process ends at once. A second request while the
+  // page says goodbye changes nothing.
+  CloseSteps request(PageAtClose page);
+  // The goodbye navigation completed (or failed: the page is gone either way).
+  CloseSteps unloaded(std::string_view address);
+  // The bound passed, or the page's process ended.
+  CloseSteps gave_up();
+
+  // While closing, nothing reacts to the page: no failed-load page, no
+  // hang prompt, no crash recovery, no dialog (a beforeunload is answered
+  // "leave" unseen).
+  bool closing() const { return state_ != State::open; }
+  // The one navigation the policy lets through while closing.
+  bool is_goodbye(std::string_view address) const;
+
+ private:
+  enum class State { open, saying_goodbye, ended };
+  State state_ = State::open;
+};
+
+}  // namespace corvander
