@@ -294,3 +294,20 @@ class Closing(ClientTestCase):
             self.assertEqual(self.stand.report("loaded", mark)["pagehide"], "saved on pagehide")
             self.assertTrue(second.alive())
             self.assertEqual(desktop.windows(first.proc.pid), [])
+
+
+class Storage(ClientTestCase):
+    """What a game keeps in the browser's storage, as WebView2 keeps it."""
+
+    def test_navigator_storage_answers(self):
+        self.stand.html = stand_page(script="""
+            Promise.all([navigator.storage.estimate(), navigator.storage.persist(), navigator.storage.persisted()])
+              .then(([estimate, persist, persisted]) => report({kind: 'storage', quota: estimate.quota,
+                                                                 usage: estimate.usage, persist, persisted}),
+                    (e) => report({kind: 'storage', error: String(e)}));""")
+        start = self.stand.mark()
+        self.client().start().window()
+        storage = self.stand.report("storage", start)
+        self.assertNotIn("error", storage)
+        self.assertGreater(storage["quota"], 0, storage)
+        self.assertIsInstance(storage["persist"], bool, storage)

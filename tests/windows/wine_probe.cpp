@@ -82,6 +82,21 @@ int wmain(int argc, wchar_t** argv) {
     if (!target) return 3;
     return PostMessageW(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF) ? 0 : 4;
   }
+  if (command == L"logoff") {
+    // What Windows does when the user logs off: every top-level window is
+    // asked (WM_QUERYENDSESSION), then told (WM_ENDSESSION), each sent and
+    // waited for; the program ends during the second.
+    HWND shell = FindWindowW(argv[2], nullptr);
+    if (!shell) return 3;
+    DWORD_PTR allowed = 0;
+    if (!SendMessageTimeoutW(shell, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &allowed))
+      return 4;
+    std::printf("allowed %d\n", static_cast<int>(allowed));
+    std::fflush(stdout);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(shell, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 20000, &ignored);
+    return 0;
+  }
   if (command == L"count") {
     std::pair<const wchar_t*, int> wanted{argv[2], 0};
     EnumWindows(count_titled, reinterpret_cast<LPARAM>(&wanted));
@@ -127,6 +142,26 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"restore") return ShowWindow(hwnd, SW_RESTORE), 0;
   if (command == L"iconic") return IsIconic(hwnd) ? 0 : 1;
   if (command == L"close") return PostMessageW(hwnd, WM_CLOSE, 0, 0) ? 0 : 4;
+  if (command == L"closesync") {
+    // WM_CLOSE, returning once the window handled it; then how many of
+    // its process's top-level windows are still visible.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 10000, &result)) return 4;
+    std::pair<DWORD, int> visible{pid, 0};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* v = reinterpret_cast<std::pair<DWORD, int>*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          if (owner == v->first && IsWindowVisible(window)) ++v->second;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&visible));
+    std::printf("visible %d\n", visible.second);
+    return 0;
+  }
   if (command == L"setting" && argc > 4) {
     const auto action = static_cast<WPARAM>(wcstoul(argv[3], nullptr, 16));
     const std::wstring area = argv[4];

@@ -66,7 +66,23 @@ std::string_view user_locale() {
   return {};
 }
 
+// Engine features a page gets under WebView2 that WebKitGTK ships off: the
+// Storage Standard's navigator.storage (persist() and estimate()).
+constexpr std::string_view features_turned_on[] = {"StorageAPI", "StorageAPIEstimate"};
+
+void turn_features_on(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const std::string_view identifier = webkit_feature_get_identifier(feature);
+    for (std::string_view wanted : features_turned_on)
+      if (identifier == wanted) webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(all);
+}
+
 void apply_settings(WebKitSettings* settings, const WindowEntry& entry) {
+  turn_features_on(settings);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);

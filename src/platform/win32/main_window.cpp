@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bridge.h"
 #include "fatal.h"
 #include "platform/shell.h"
 #include "shell_win32.h"
@@ -65,47 +66,6 @@ MonitorFacts primary_monitor_facts() {
   return facts;
 }
 
-// What the caption's theme depends on that stays for the process's life:
-// the build, and uxtheme's ShouldAppsUseDarkMode where the build has it.
-CaptionThemeSources caption_theme_sources() {
-  CaptionThemeSources sources;
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (auto get = find_function<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion"); get && get(&version) == 0)
-    sources.windows_build = version.dwBuildNumber;
-  // uxtheme's ShouldAppsUseDarkMode is exported by ordinal 132 only, and
-  // that ordinal is this function only from build 17763 on.
-  if (sources.windows_build >= 17763) {
-    HMODULE uxtheme = LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    sources.should_apps_use_dark_mode =
-        uxtheme ? reinterpret_cast<CaptionThemeSources::ShouldAppsUseDarkModeFn>(
-                      reinterpret_cast<void*>(GetProcAddress(uxtheme, MAKEINTRESOURCEA(132))))
-                : nullptr;
-  }
-  return sources;
-}
-
-// The user's settings as they are now: one registry read and one
-// SystemParametersInfo (uxtheme is asked only when the registry cannot say),
-// cheap enough for every WM_SETTINGCHANGE of a burst.
-ThemeFacts theme_facts(const CaptionThemeSources& sources) {
-  ThemeFacts facts;
-  facts.windows_build = sources.windows_build;
-  DWORD value = 0, size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
-    facts.apps_use_light_theme = value;
-  facts.dark_mode_supported = sources.should_apps_use_dark_mode != nullptr;
-  facts.system_prefers_dark =
-      !facts.apps_use_light_theme && facts.dark_mode_supported && sources.should_apps_use_dark_mode();
-  HIGHCONTRASTA contrast{};
-  contrast.cbSize = sizeof contrast;
-  if (SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0))
-    facts.high_contrast_on = (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
-  return facts;
-}
-
 // An icon from RGBA pixels: a 32-bit top-down DIB in BGRA order, and a mask.
 HICON icon_from_rgba(const WindowIcon& icon) {
   BITMAPV5HEADER header{};
@@ -159,6 +119,17 @@ std::expected<std::wstring, std::string> ensure_data_folder(const WindowEntry& e
   return wide;
 }
 
+// Owns the data folder's named object for the process's life. While a
+// window of an earlier start is still closing, it owns it: this start waits
+// for it to let go (its goodbye's bound, then its browser's exit), so that
+// the profile is never used by two processes at once. Past that the owner
+// is not closing, and this start goes on as it always did.
+void hold_data_folder(platform::Shell& shell) {
+  const std::wstring name = L"Local\\" + widen(shell.description.identity.identifier) + L".profile";
+  shell.profile_mutex = KernelHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (shell.profile_mutex) WaitForSingleObject(shell.profile_mutex.get(), 8000);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(platform::Shell& shell, const WindowEntry& entry) : shell_(shell), entry_(entry) {}
@@ -170,6 +141,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   // 1. The web view's data folder.
   auto folder = ensure_data_folder(entry, shell.description.identity.identifier);
   if (!folder) return std::unexpected(folder.error());
+  hold_data_folder(shell);
 
   std::unique_ptr<MainWindow> self(new MainWindow(shell, entry));
 
@@ -210,8 +182,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
     SendMessageW(self->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->icon_.get()));
   }
   // The caption's theme before the first paint, so Windows 10 draws it once.
-  self->theme_sources_ = caption_theme_sources();
-  self->apply_caption_theme();
+  self->caption_.follow_settings(self->hwnd_, entry.theme);
   ShowWindow(self->hwnd_, SW_SHOW);
   UpdateWindow(self->hwnd_);
   SetForegroundWindow(self->hwnd_);
@@ -282,122 +253,42 @@ void MainWindow::let_browsers_exit() {
   retired_.clear();
 }
 
-void MainWindow::recover_from_failed_process(int kind) {
-  if (!web_view_ || recovering_) return;  // emptied by the page, or a recovery already runs
-  recovering_ = true;
-  // A process that ended takes its hang with it, and its prompt.
-  KillTimer(hwnd_, hang_timer);
-  hang_.begin_recovery();
-  dismiss_hang_prompt();
-  const RecoveryAction action = recovery_.on_content_process_ended(CrashRecovery::Clock::now());
-  if (kind == wv2::browser_process_exited) {
-    // The whole engine is gone, and the runtime closed the controller: a
-    // new environment and web view in the same window, which start at the
-    // start page, once the old browser has let go of the data folder (or a
-    // bounded wait says it will not tell).
-    web_view_.reset();
-    if (browser_ && !browser_->wait_for_exit(browser_exit_wait_ms)) return;  // closed meanwhile
-    retire_browser();
-    if (!replace_web_view(action)) return;
-  } else {
-    web_view_->recover(action);
+void MainWindow::close() {
+  PageAtClose page;
+  if (web_view_ && !recovering_) {
+    const std::string& address = web_view_->page_address();
+    page.remote = (address.starts_with("http://") || address.starts_with("https://")) &&
+                  classify_page(address) == PageKind::remote;
+    page.process_alive = true;
   }
-  hang_.end_recovery();
-  recovering_ = false;
+  apply(close_.request(page));
 }
 
-bool MainWindow::replace_web_view(RecoveryAction action) {
-  // The new web view first, then the old one goes: the browser process is
-  // never left without a web view, so it stays, with its environment.
-  auto web_view = make_web_view();
-  if (!web_view && web_view.error() == creation_abandoned) {
-    web_view_.reset();
-    return false;
-  }
-  if (!web_view) platform::fail(window_failure_message(web_view.error()));
-  web_view_ = std::move(*web_view);
-  if (action == RecoveryAction::show_stopped_page) web_view_->recover(action);
-  if (GetForegroundWindow() == hwnd_) web_view_->focus();
-  return true;
-}
-
-void MainWindow::on_hang_message() {
-  if (!web_view_) return;
-  // The message carries nothing: the web view says what happened.
-  auto settle = [this](HangAction action) {
-    if (action == HangAction::close_prompt) dismiss_hang_prompt();
-  };
-  if (web_view_->take_navigation()) settle(hang_.on_page_changed());
-  while (auto result = web_view_->take_probe_result()) settle(hang_.on_probe_completed(result->first, result->second));
-  if (web_view_->take_unresponsive_report() && !hang_.recovering()) {
-    // Between the runtime's reports, a tick asks the page whether it answers.
-    SetTimer(hwnd_, hang_timer, 1000, nullptr);
-    check_hang();
-  }
-  if (!hang_.unresponsive()) KillTimer(hwnd_, hang_timer);
-}
-
-void MainWindow::on_hang_tick() {
-  if (!web_view_ || !hang_.unresponsive()) {
+void MainWindow::apply(CloseSteps steps) {
+  if (steps.hide_window) {
+    // The user sees the close at once; a start from now on is a start of
+    // its own (it waits for this process to let go of the data folder).
+    ShowWindow(hwnd_, SW_HIDE);
     KillTimer(hwnd_, hang_timer);
-    return;
+    dismiss_hang_prompt();
+    shell_.instance_mutex = KernelHandle();
   }
-  check_hang();
+  // Hidden first (visibilitychange), then navigated away (pagehide, unload).
+  if (steps.unload_page && web_view_) web_view_->say_goodbye();
+  if (steps.arm_bound) SetTimer(hwnd_, goodbye_timer, static_cast<UINT>(goodbye_bound.count()), nullptr);
+  if (steps.end) {
+    KillTimer(hwnd_, goodbye_timer);
+    DestroyWindow(hwnd_);
+  }
 }
 
-void MainWindow::check_hang() {
-  if (hang_.should_probe()) web_view_->probe_responsiveness(hang_.start_probe());
-  // Not over a minimised window, nor over another modal dialog: a later tick asks.
-  const PromptWindow window{.minimised = IsIconic(hwnd_) != FALSE, .disabled = !IsWindowEnabled(hwnd_)};
-  if (hang_.on_unresponsive(HangWatch::Clock::now(), window) == HangAction::show_prompt) ask_about_hang();
-}
-
-void MainWindow::ask_about_hang() {
-  if (asking_) return;
-  asking_ = true;
-  std::fprintf(stderr, "corvander: the page is not responding; asking the user\n");
-  std::fflush(stderr);
-  // The prompt runs its own loop: ticks and the page's answer still come.
-  const HangChoice choice = show_hang_prompt(hwnd_, unresponsive_prompt(narrow(user_language())));
-  asking_ = false;
-  const auto now = HangWatch::Clock::now();
-  // Gone by itself: the page answered, it ended, or another recovery runs.
-  if (!web_view_ || !hang_.prompting() || hang_.recovering()) return;
-  if (choice != HangChoice::reload) {
-    hang_.on_wait(now);
-    return;
-  }
-  KillTimer(hwnd_, hang_timer);
-  const RecoveryAction action = hang_.on_reload(now, recovery_);
-  std::fprintf(stderr, "corvander: the page did not respond; the user chose to reload\n");
-  std::fflush(stderr);
-  // As Microsoft's guidance for a renderer that does not answer: the web
-  // view is made again, from the same environment, and the road runs from
-  // the start page.
-  hang_.begin_recovery();
-  if (replace_web_view(action)) hang_.end_recovery();
-}
-
-void MainWindow::apply_caption_theme() {
-  const CaptionTheme theme = decide_caption_theme(entry_.theme, theme_facts(theme_sources_));
-  // A setting that changes nothing here calls nothing.
-  if (caption_theme_ && *caption_theme_ == theme) return;
-  caption_theme_ = theme;
-  const BOOL dark = theme.dark;
-  switch (theme.method) {
-    case CaptionThemeMethod::dwm_attribute_19:
-    case CaptionThemeMethod::dwm_attribute_20: {
-      using SetAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-      if (auto set = find_function<SetAttributeFn>(L"dwmapi.dll", "DwmSetWindowAttribute"))
-        set(hwnd_, theme.method == CaptionThemeMethod::dwm_attribute_20 ? 20 : 19, &dark, sizeof dark);
-      break;
-    }
-    case CaptionThemeMethod::window_property:
-      SetPropW(hwnd_, L"UseImmersiveDarkModeColors", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(dark)));
-      break;
-    case CaptionThemeMethod::none:
-      break;
-  }
+void MainWindow::close_for_session_end() {
+  close();
+  // Windows ends the process soon after this message returns: the goodbye
+  // is seen through here, within its bound.
+  pump_ignoring_quit([this] { return !IsWindow(hwnd_); }, static_cast<DWORD>(goodbye_bound.count()) + 500);
+  std::fflush(stdout);
+  ExitProcess(0);
 }
 
 void MainWindow::enter_full_screen() {
@@ -482,20 +373,41 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       web_view_->fit_to_parent();
       return 0;
     case hang_message:
-      on_hang_message();
+      if (!close_.closing()) on_hang_message();  // a page saying goodbye may take its time
+      return 0;
+    case goodbye_message:
+      if (web_view_ && web_view_->take_goodbye_completed()) apply(close_.unloaded(goodbye_address));
       return 0;
     case WM_TIMER:
       if (wparam == hang_timer) on_hang_tick();
+      if (wparam == goodbye_timer) {
+        KillTimer(hwnd_, goodbye_timer);
+        apply(close_.gave_up());
+      }
+      return 0;
+    case WM_CLOSE:
+      close();
+      return 0;
+    case WM_QUERYENDSESSION:
+      close();
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam) close_for_session_end();
       return 0;
     case WM_MOVE:
       if (web_view_) web_view_->parent_moved();
       return 0;
     case full_screen_message:
-      wparam ? enter_full_screen() : leave_full_screen();
+      if (!close_.closing()) wparam ? enter_full_screen() : leave_full_screen();
       return 0;
     case process_failed_message:
       // Only a failure the runtime reported counts; the message carries nothing.
       if (!web_view_) return 0;
+      if (close_.closing()) {
+        // The goodbye ended with the page's process: nothing is recovered.
+        if (web_view_->take_failed_process()) apply(close_.gave_up());
+        return 0;
+      }
       if (asking_) {
         // This runs inside the prompt's own loop: the prompt goes first
         // (nothing may ask about a page that is gone), the recovery after it.
@@ -512,7 +424,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // window is open: the caption follows at once, by the same rule.
       const auto* area = reinterpret_cast<const wchar_t*>(lparam);
       if (setting_change_concerns_caption(static_cast<std::uint32_t>(wparam), area ? narrow(area) : ""))
-        apply_caption_theme();
+        caption_.follow_settings(hwnd_, entry_.theme);
       return DefWindowProcW(hwnd_, message, wparam, lparam);
     }
     case WM_ACTIVATE:
@@ -523,7 +435,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (web_view_) web_view_->focus();
       return 0;
     case page_close_message:
-      if (web_view_ && web_view_->take_close_request()) {
+      if (web_view_ && web_view_->take_close_request() && !close_.closing()) {
         if (full_screen_) leave_full_screen();
         // The page goes, and with it its frames and whatever hang it had.
         KillTimer(hwnd_, hang_timer);

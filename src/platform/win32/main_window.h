@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "caption_theme.h"
+#include "closing.h"
 #include "handles.h"
 #include "creation.h"
 #include "recovery.h"
@@ -25,13 +27,6 @@ namespace corvander::win32 {
 
 class WebView;
 
-// What the caption's theme depends on that stays for the process's life.
-struct CaptionThemeSources {
-  using ShouldAppsUseDarkModeFn = bool(WINAPI*)();
-  std::uint32_t windows_build = 0;
-  ShouldAppsUseDarkModeFn should_apps_use_dark_mode = nullptr;  // uxtheme's ordinal 132, where it is that
-};
-
 class MainWindow {
  public:
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(platform::Shell& shell,
@@ -42,6 +37,12 @@ class MainWindow {
   // The process is ending: gives the browsers let go of a last moment to
   // say that they exited, so the environments are released after it.
   void let_browsers_exit();
+  // A close from the user or the session: the window goes at once, the
+  // page gets its goodbye, then the window is destroyed (and the loop ends).
+  void close();
+  // The session ends: the close, seen through before returning (Windows
+  // ends the process soon after), within the goodbye's bound.
+  void close_for_session_end();
 
  private:
   MainWindow(platform::Shell& shell, const WindowEntry& entry);
@@ -49,7 +50,7 @@ class MainWindow {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void enter_full_screen();
   void leave_full_screen();
-  void apply_caption_theme();
+  void apply(CloseSteps steps);
   void recover_from_failed_process(int kind);
   // A web view from the window's environment (a new environment when
   // there is none, or when the runtime says a new one may help); hidden
@@ -62,10 +63,11 @@ class MainWindow {
   void retire_browser();
   void on_hang_message();
   void on_hang_tick();
-  // Asks the page whether it answers, and the user once it has not for a while.
+  // (page_watch.cpp) Asks the page whether it answers, and the user once it has not for a while.
   void check_hang();
   void ask_about_hang();
   static constexpr UINT_PTR hang_timer = 1;
+  static constexpr UINT_PTR goodbye_timer = 2;
   // How long a new web view waits for the old browser process to let go of the data folder.
   static constexpr DWORD browser_exit_wait_ms = 5000;
   // How long the process, once the window is gone, waits for the same.
@@ -83,8 +85,8 @@ class MainWindow {
   std::vector<std::unique_ptr<Browser>> retired_;  // until each says its browser exited
   CrashRecovery recovery_;
   HangWatch hang_;
-  CaptionThemeSources theme_sources_;
-  std::optional<CaptionTheme> caption_theme_;  // as last applied
+  WindowCaption caption_;
+  CloseSequence close_;
   bool asking_ = false;  // the hang prompt is up
   bool recovering_ = false;  // a failed process is being recovered from
   bool minimised_ = false;

@@ -109,9 +109,15 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
       // Carries nothing: whoever posts it can only bring our windows forward.
       EnumThreadWindows(GetCurrentThreadId(), present_window, 0);
       return 0;
+    case WM_QUERYENDSESSION:
+      // Log-off, shutdown or the Restart Manager: the window closes as the
+      // user closes it, so that the page says goodbye; the end is allowed.
+      if (shell && shell->main_window) shell->main_window->close();
+      return TRUE;
     case WM_ENDSESSION:
       if (wparam) {
-        // The session is ending: leave at once with status 0.
+        // The session is ending: the goodbye is seen through, then status 0.
+        if (shell && shell->main_window) shell->main_window->close_for_session_end();
         std::fflush(stdout);
         ExitProcess(0);
       }

@@ -28,6 +28,8 @@ inline constexpr UINT page_close_message = WM_APP + 6;
 // The page's process was reported not responding (wParam 0), or answered a
 // probe (wParam 1); the web view is asked which, the message carries nothing.
 inline constexpr UINT hang_message = WM_APP + 7;
+// The page's goodbye navigation completed (the window is closing).
+inline constexpr UINT goodbye_message = WM_APP + 8;
 }  // namespace corvander::win32
 
 namespace corvander::platform {
@@ -41,7 +43,8 @@ class Shell : public ShellCommon {
   bool runtime_dialog_shown = false;
   bool window_opening = false;  // the ready message has been handled
   HWND message_window = nullptr;
-  win32::KernelHandle instance_mutex;  // held for the process's life
+  win32::KernelHandle instance_mutex;  // held until the window closes
+  win32::KernelHandle profile_mutex;   // owned for the process's life
   std::unique_ptr<win32::MainWindow> main_window;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge.h"
+#include "closing.h"
 #include "com_handler.h"
 #include "creation.h"
 #include "drop_target.h"
@@ -250,13 +251,19 @@ std::expected<void, std::string> WebView::attach_handlers() {
       [life = life_](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
         CoTaskString uri;
         args->get_Uri(uri.put());
-        if (check_navigation(narrow(uri.view())) == NavigationDecision::cancel) {
+        const std::string address = narrow(uri.view());
+        WebView* self = *life;
+        // While the window closes, only the goodbye goes through.
+        const bool refused = self && self->saying_goodbye_ ? address != goodbye_address
+                                                           : check_navigation(address) == NavigationDecision::cancel;
+        if (refused) {
           args->put_Cancel(TRUE);
           return S_OK;
         }
         // A new page: what was asked of the old one (a probe whose answer
         // a cancelled navigation may lose) no longer counts.
-        if (WebView* self = *life) {
+        if (self) {
+          self->page_address_ = address;
           self->navigated_ = true;
           PostMessageW(self->parent_, hang_message, 0, 0);
         }
@@ -294,9 +301,16 @@ std::expected<void, std::string> WebView::attach_handlers() {
   if (auto ok = check(webview_->add_ContentLoading(loading.get(), &token), "add_ContentLoading"); !ok) return ok;
   auto completed = make_handler<wv2::ICoreWebView2NavigationCompletedEventHandler, wv2::ICoreWebView2*, IUnknown*>(
       [life = life_](wv2::ICoreWebView2*, IUnknown*) {
+        WebView* self = *life;
+        if (!self) return S_OK;
+        if (self->saying_goodbye_ && self->page_address_ == goodbye_address) {
+          self->goodbye_completed_ = true;
+          PostMessageW(self->parent_, goodbye_message, 0, 0);
+          return S_OK;
+        }
         // Without Controller4 nothing stops the runtime's own drop targets
         // on windows it made since: replace them after every navigation.
-        if (WebView* self = *life; self && self->own_drop_targets_) self->replace_drop_targets();
+        if (self->own_drop_targets_) self->replace_drop_targets();
         return S_OK;
       });
   return check(webview_->add_NavigationCompleted(completed.get(), &token), "add_NavigationCompleted");
@@ -453,6 +467,14 @@ void WebView::close_page() {
 void WebView::set_visible(bool visible) {
   if (usable()) controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
+
+void WebView::say_goodbye() {
+  saying_goodbye_ = true;
+  set_visible(false);
+  if (usable() && webview_) webview_->Navigate(widen(goodbye_address).c_str());
+}
+
+bool WebView::take_goodbye_completed() { return std::exchange(goodbye_completed_, false); }
 
 bool WebView::take_unresponsive_report() { return std::exchange(unresponsive_reported_, false); }
 

@@ -65,6 +65,14 @@ class WebView {
   // Minimised: the runtime is told the page is hidden (it gets no window
   // messages of its own then), and stops drawing.
   void set_visible(bool visible);
+  // The window closes: the page is told it is hidden (put_IsVisible), then
+  // navigated away so that its pagehide and unload handlers run; nothing
+  // but that navigation goes through from now on.
+  void say_goodbye();
+  // The goodbye navigation completed (goodbye_message announced it).
+  bool take_goodbye_completed();
+  // The top-level document's address, as its navigation started.
+  const std::string& page_address() const { return page_address_; }
   // The page's process was reported not responding (hang_message announced it).
   bool take_unresponsive_report();
   // A navigation started since the last call (hang_message announced it).
@@ -101,6 +109,9 @@ class WebView {
   bool closed_ = false;  // Close() called, or the runtime closed it
   bool unresponsive_reported_ = false;
   bool navigated_ = false;
+  std::string page_address_;
+  bool saying_goodbye_ = false;
+  bool goodbye_completed_ = false;
   std::vector<std::pair<std::uint64_t, bool>> probe_results_;
   // What the runtime's handlers reach this object through: cleared when it
   // goes, so a late report from the old runtime objects finds nothing.

@@ -102,12 +102,28 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (closed("Navigate")) return invalid_state;
     log({{"event", "navigate"}, {"uri", narrow(uri)}, {"scripts_completed", completed_}, {"scripts_added", added_}});
-    // The navigation's events come later, as the runtime raises them.
+    // The navigation's events come later, as the runtime raises them. A
+    // page's unload (about:blank, as a closing window asks) takes what its
+    // handlers take: with "goodbye": "never" it never completes (a page
+    // that spins), otherwise a seed picks how long.
+    const std::string address = narrow(uri);
     AddRef();
-    post([this, address = narrow(uri)] {
+    auto raise = [this, address] {
       if (!closed_) navigate_events(address);
       Release();
-    });
+    };
+    if (address == "about:blank") {
+      const std::string goodbye = config().value("goodbye", "");
+      log({{"event", "goodbye"}, {"mode", goodbye}});
+      if (goodbye == "never") {
+        Release();
+      } else {
+        static constexpr unsigned delays_ms[] = {0, 150, 700};
+        later(delays_ms[Orders::get().choose("goodbye-delay", 3)], raise);
+      }
+    } else {
+      post(raise);
+    }
     // The scenario's steps now go to this web view; they start once per
     // process (a web view made again does not start them over).
     Scenario::get().set_current(this);
