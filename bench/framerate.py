@@ -8,16 +8,13 @@ frames it draws over 10 s after a 3 s warm-up and reports the rate. Every
 program runs under one session bus shared by all runs, with a fresh home."""
 
 import argparse
-import http.server
 import json
 import os
-import shutil
-import signal
 import statistics
-import subprocess
-import tempfile
 import threading
 import time
+
+from session import QuietHandler, Run, Session, serve
 
 STAND_PORT = 47811
 SCENES = ("webgl", "sprites")
@@ -35,20 +32,7 @@ class Stand:
     def start(self):
         stand = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *a):
-                pass
-
-            def send(self, body, kind):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 name = {"/bench/measure.js": "measure.js"}.get(self.path.split("?")[0], f"{stand.scene}.html")
                 with open(os.path.join(HERE, "scenes", name), "rb") as f:
@@ -60,8 +44,7 @@ class Stand:
                     stand.reports.append((time.monotonic(), json.loads(body)))
                 self.send(b"", "text/plain")
 
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", STAND_PORT), Handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        serve(STAND_PORT, Handler)
         return self
 
     def report_since(self, since):
@@ -69,30 +52,16 @@ class Stand:
             return next((r for t, r in self.reports if t >= since), None)
 
 
-def run_once(stand, scene, command, display, bus, timeout=90.0):
+def run_once(stand, scene, command, session, timeout=90.0):
     stand.scene = scene
-    home = tempfile.mkdtemp(prefix="bench-fps-")
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
-    env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", LANG="en_US.UTF-8", DBUS_SESSION_BUS_ADDRESS=bus)
     start = time.monotonic()
-    proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    try:
+    with Run(session, command, prefix="bench-fps-"):
         while time.monotonic() < start + timeout:
             report = stand.report_since(start)
             if report:
                 return report["fps"]
             time.sleep(0.1)
         return None
-    finally:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
-        time.sleep(0.5)
 
 
 def main():
@@ -102,21 +71,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--scenes", default=",".join(SCENES))
     parser.add_argument("--out", default="")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the client in the same rounds (a bisection's)")
     args = parser.parse_args()
 
     stand = Stand().start()
-    display = ":78"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)
-    bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                  stdout=subprocess.PIPE, text=True)
-    bus = bus_daemon.stdout.readline().strip()
+    session = Session(":78")
     page = f"http://127.0.0.1:{STAND_PORT}/ov/"
     programs = [
         ("corvander", [args.corvander]),
         ("webkitgtk-floor-sandboxed", [args.floor, page, "--sandbox"]),
         ("webkitgtk-floor", [args.floor, page]),
+        *((name, [path]) for name, path in (also.split("=", 1) for also in args.also)),
     ]
     scenes = args.scenes.split(",")
     results = {(scene, name): [] for scene in scenes for name, _ in programs}
@@ -124,13 +90,12 @@ def main():
         for round_number in range(args.rounds):
             for scene in scenes:
                 for name, command in programs:
-                    fps = run_once(stand, scene, command, display, bus)
+                    fps = run_once(stand, scene, command, session)
                     results[(scene, name)].append(fps)
                     print(json.dumps({"round": round_number, "scene": scene, "program": name, "fps": fps}),
                           flush=True)
     finally:
-        xvfb.kill()
-        bus_daemon.kill()
+        session.stop()
 
     lines = [f"Frame rate, frames per second over 10 s after a 3 s warm-up; {args.rounds} interleaved rounds, "
              "median (min–max); ratio: Corvander ÷ peer, median of per-round ratios.", ""]

@@ -17,13 +17,14 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import tempfile
 import threading
 import time
 import urllib.parse
+
+from session import QuietHandler, Run, Session, serve
 
 STAND_PORT = 47811
 PAGE_PORT = 47812
@@ -51,20 +52,7 @@ class Servers:
         stand_page = (b"<!doctype html><title>stand</title><p>stand</p><script>"
                       b"addEventListener('load',()=>fetch('/loaded',{method:'POST'}))</script>")
 
-        class Stand(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *a):
-                pass
-
-            def send(self, body, kind="text/html"):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Stand(QuietHandler):
             def do_GET(self):
                 if urllib.parse.urlsplit(self.path).path == "/ov/":
                     if "text/html" in self.headers.get("Accept", ""):
@@ -98,9 +86,7 @@ class Servers:
                 self.wfile.write(body)
 
         for port, handler in ((STAND_PORT, Stand), (PAGE_PORT, Page)):
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-            server.daemon_threads = True
-            threading.Thread(target=server.serve_forever, daemon=True).start()
+            serve(port, handler)
 
 
 def process_tree(root):
@@ -146,20 +132,12 @@ def tree_memory(root):
     return len(frames) * PAGE_SIZE, pss
 
 
-def run_once(name, command, display, bus, servers, watcher_lines, home=None, settle=3.0, timeout=60.0):
+def run_once(name, command, session, servers, watcher_lines, home=None, settle=3.0, timeout=60.0):
     """One run; `home` is kept when given (a returning user), else fresh and removed."""
-    keep = home is not None
-    home = home or tempfile.mkdtemp(prefix=f"bench-{name}-")
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
-    env.update(DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", LANG="en_US.UTF-8", DBUS_SESSION_BUS_ADDRESS=bus)
-    command = [part.replace("@HOME@", home) for part in command]
     watcher_lines.clear()
     start = time.monotonic()
-    proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
     result = {"program": name}
-    try:
+    with Run(session, command, home=home, prefix=f"bench-{name}-") as run:
         deadline = start + timeout
         while time.monotonic() < deadline and servers.first("loaded", start) is None:
             time.sleep(0.02)
@@ -172,17 +150,8 @@ def run_once(name, command, display, bus, servers, watcher_lines, home=None, set
         result["mapped_ms"] = (mapped - start) * 1000
         result["navigation_ms"] = (navigation - start) * 1000
         time.sleep(settle)
-        result["tree_bytes"], result["pss_bytes"] = tree_memory(proc.pid)
+        result["tree_bytes"], result["pss_bytes"] = tree_memory(run.proc.pid)
         return result
-    finally:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
-        if not keep:
-            shutil.rmtree(home, ignore_errors=True)
-        time.sleep(0.5)
 
 
 def main():
@@ -204,12 +173,9 @@ def main():
     servers = Servers(start_page, logo)
     servers.start()
 
-    display = ":77"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    session = Session(":77")
     watcher = subprocess.Popen([os.path.join(os.path.dirname(args.floor), "map_watch")],
-                               env=dict(os.environ, DISPLAY=display), stdout=subprocess.PIPE, text=True)
+                               env=dict(os.environ, DISPLAY=session.display), stdout=subprocess.PIPE, text=True)
     assert watcher.stdout.readline().strip() == "ready"
     mapped = []
 
@@ -218,9 +184,6 @@ def main():
             mapped.append(float(line.split()[0]))
 
     threading.Thread(target=read_watcher, daemon=True).start()
-    bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                  stdout=subprocess.PIPE, text=True)
-    bus = bus_daemon.stdout.readline().strip()
 
     page = f"http://127.0.0.1:{PAGE_PORT}/"
     programs = [
@@ -236,19 +199,18 @@ def main():
     homes = {name: tempfile.mkdtemp(prefix=f"bench-{name}-kept-") for name, _ in programs}
     try:
         for name, command in programs:  # caches and the disk; the returning user's profiles
-            run_once(name, command, display, bus, servers, mapped, home=homes[name])
+            run_once(name, command, session, servers, mapped, home=homes[name])
         for round_number in range(args.rounds):
             for name, command in programs:
                 for series in ("returning", "first"):
-                    r = run_once(name, command, display, bus, servers, mapped,
+                    r = run_once(name, command, session, servers, mapped,
                                  home=homes[name] if series == "returning" else None)
                     r["round"] = round_number
                     results[series].append(r)
                     print(json.dumps(dict(r, series=series)), flush=True)
     finally:
         watcher.kill()
-        xvfb.kill()
-        bus_daemon.kill()
+        session.stop()
         for home in homes.values():
             shutil.rmtree(home, ignore_errors=True)
 

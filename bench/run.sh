@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks Corvander against the bare WebKitGTK floor, chromium --app and
-# surf, and runs the micro-benchmarks. Writes bench/results.md.
+# surf, and runs the micro-benchmarks (bench/results.md); then a game's
+# frame rate (bench/framerate.md) and the close (bench/close.md) against the
+# bare engine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-7}
@@ -31,3 +33,12 @@ python3 "$root/bench/run.py" --rounds "$rounds" \
   --start-page "$build/src/assets/index.html" --logo "$root/shell/logo.png" \
   --windows-exe-size "$windows_size" --micro "$build/micro.txt" \
   --out "$root/bench/results.md"
+
+# A game's frame rate (a WebGL scene and a canvas-2D one) and the close,
+# against the bare engine, interleaved.
+python3 "$root/bench/framerate.py" --rounds "$rounds" \
+  --corvander "$build/src/platform/gtk/corvander" --floor "$build/bench/webkitgtk_floor" \
+  --out "$root/bench/framerate.md"
+python3 "$root/bench/close.py" --rounds "$rounds" \
+  --corvander "$build/src/platform/gtk/corvander" --floor "$build/bench/webkitgtk_floor" \
+  --out "$root/bench/close.md"

@@ -24,16 +24,24 @@ def stand_page(body="", script=""):
     return f"<!doctype html><html><head><title>Stand</title>{REPORT}</head><body>{body}<script>{script}</script></body></html>"
 
 
-desktop = None
+class SharedDesktop:
+    """The test module's desktop (Xvfb and openbox), under one name that
+    every module imports before setUpModule has started it."""
+    running = None
+
+    def __getattr__(self, name):
+        return getattr(SharedDesktop.running, name)
+
+
+desktop = SharedDesktop()
 
 
 def setUpModule():
-    global desktop
-    desktop = Desktop().start()
+    SharedDesktop.running = Desktop().start()
 
 
 def tearDownModule():
-    desktop.stop()
+    SharedDesktop.running.stop()
 
 
 class ClientTestCase(unittest.TestCase):

@@ -11,22 +11,8 @@ import subprocess
 import tempfile
 import urllib.parse
 
-import client_case
-from client_case import ClientTestCase, rss_kib, stand_page, told
+from client_case import ClientTestCase, desktop, rss_kib, setUpModule, stand_page, tearDownModule, told
 from harness import SessionBus, wait_for
-
-desktop = None
-
-
-def setUpModule():
-    global desktop
-    client_case.setUpModule()
-    desktop = client_case.desktop
-
-
-def tearDownModule():
-    client_case.tearDownModule()
-
 
 class Downloads(ClientTestCase):
     """Files that land whole and say so, and a site that downloads by itself."""

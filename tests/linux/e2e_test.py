@@ -13,23 +13,9 @@ import tempfile
 import time
 import unittest
 
-import client_case
 from harness import SessionBus, Stand, self_signed_certificate, wait_for
 
-from client_case import REPORT, ClientTestCase, rss_kib, stand_page
-
-
-desktop = None
-
-
-def setUpModule():
-    global desktop
-    client_case.setUpModule()
-    desktop = client_case.desktop
-
-
-def tearDownModule():
-    client_case.tearDownModule()
+from client_case import ClientTestCase, REPORT, desktop, rss_kib, setUpModule, stand_page, tearDownModule
 
 
 class TheRoad(ClientTestCase):

@@ -11,22 +11,8 @@ import tempfile
 import time
 import unittest
 
-import client_case
-from client_case import ClientTestCase, stand_page
+from client_case import ClientTestCase, desktop, setUpModule, stand_page, tearDownModule
 from harness import SessionBus, wait_for
-
-desktop = None
-
-
-def setUpModule():
-    global desktop
-    client_case.setUpModule()
-    desktop = client_case.desktop
-
-
-def tearDownModule():
-    client_case.tearDownModule()
-
 
 DEB = os.environ.get("CORVANDER_DEB", "")
 

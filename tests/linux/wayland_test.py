@@ -2,17 +2,8 @@
 headless back end, read from the client's own protocol log and the
 compositor's screenshots."""
 
-import client_case
-from client_case import ClientTestCase, stand_page
+from client_case import ClientTestCase, stand_page, setUpModule, tearDownModule
 from harness import WaylandSession, protocol_requests, wait_for
-
-
-def setUpModule():
-    client_case.setUpModule()
-
-
-def tearDownModule():
-    client_case.tearDownModule()
 
 
 class Wayland(ClientTestCase):

@@ -9,9 +9,9 @@ import subprocess
 import tempfile
 import unittest
 
-import wine_test
+import wine_support
 from pe_test import RT_GROUP_ICON, RT_VERSION, PeFile, parse_version_block
-from wine_test import CmdRun, FAST_FAIL, exit_code, probe, wait_for, wine_env
+from wine_support import CmdRun, FAST_FAIL, exit_code, probe, wait_for, wine_env
 
 BIN = os.environ.get("CORVANDER_WINDOWS_BIN", "")
 SETUP = os.environ.get("CORVANDER_SETUP", "")
@@ -23,12 +23,12 @@ VERSION = os.path.basename(SETUP).split("-")[1] if SETUP else ""
 
 def setUpModule():
     if SETUP:
-        wine_test.setUpModule()
+        wine_support.setUpModule()
 
 
 def tearDownModule():
     if SETUP:
-        wine_test.tearDownModule()
+        wine_support.tearDownModule()
 
 
 def env():
@@ -36,7 +36,7 @@ def env():
 
 
 def dismiss_error_dialog():
-    desktop = wine_test.desktop
+    desktop = wine_support.desktop
     dialog = wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog's X window")
     desktop.key(dialog, "Return")
 

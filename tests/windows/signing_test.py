@@ -9,8 +9,8 @@ import sys
 import tempfile
 import unittest
 
-import wine_test
-from wine_test import CmdRun, FAST_FAIL, exit_code, probe, wait_for, wine_env
+import wine_support
+from wine_support import CmdRun, FAST_FAIL, exit_code, probe, wait_for, wine_env
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 ENABLED = bool(os.environ.get("CORVANDER_WINDOWS_BIN"))
@@ -18,12 +18,12 @@ ENABLED = bool(os.environ.get("CORVANDER_WINDOWS_BIN"))
 
 def setUpModule():
     if ENABLED:
-        wine_test.setUpModule()
+        wine_support.setUpModule()
 
 
 def tearDownModule():
     if ENABLED:
-        wine_test.tearDownModule()
+        wine_support.tearDownModule()
 
 
 def verify(path, certificate):
@@ -81,7 +81,7 @@ class Signing(unittest.TestCase):
         self.assertIn("OK", r.stderr)
         with CmdRun("Z:" + self.exe.replace("/", "\\"), wine_env(), name="corvander-stripped.exe") as proc:
             wait_for(lambda: probe("dialog", "Error")[0] == 0, 60, 0.5, "the Error dialog")
-            desktop = wine_test.desktop
+            desktop = wine_support.desktop
             desktop.key(wait_for(lambda: desktop.window_named("Error"), 20, what="the dialog"), "Return")
             out, _ = proc.communicate(timeout=60)
         self.assertEqual(exit_code(out), FAST_FAIL, out)

@@ -7,21 +7,8 @@ import os
 import time
 import unittest
 
-import wine_support
-from harness import wait_for
-from wine_support import (BIN, CmdRun, StandInCase, exit_code, probe, read_text, reg, wine_env, windows_path)
-
-desktop = None
-
-
-def setUpModule():
-    global desktop
-    wine_support.setUpModule()
-    desktop = wine_support.desktop
-
-
-def tearDownModule():
-    wine_support.tearDownModule()
+from wine_support import (BIN, FAST_FAIL, CmdRun, StandInCase, probe, read_text, reg, setUpModule, tearDownModule,
+                          wait_for, wine_env, windows_path)
 
 
 class PageWatch(StandInCase):
@@ -459,10 +446,12 @@ class Closing(StandInCase):
         self.assertGreaterEqual(ended - asked, 1900)
 
     def test_a_close_before_the_hand_over_ends_at_once(self):
+        def close_on_the_start_page(proc):
+            wait_for(lambda: '"navigation-completed"' in read_text(self.log), 30, 0.3, "the start page")
+            self.assertEqual(probe("closesync", "Corvander")[1].split(), ["visible", "0"])
+
         code, err, events = self.run_scenario({"environment": "ok", "controller": "ok"}, close=None,
-                                              act=lambda proc: wait_for(lambda: '"navigation-completed"' in
-                                                                        read_text(self.log), 30, 0.3, "the start page")
-                                              or probe("closesync", "Corvander"))
+                                              act=close_on_the_start_page)
         self.assertEqual(code, 0, err)
         self.assertEqual(self.goodbye(events), ["closed"])
 

@@ -21,12 +21,20 @@ CONTENT = ("Could not find the WebView2 Runtime.\n\nMake sure it is installed or
            f'<A href="{DOWNLOAD}">{DOWNLOAD}</A>\n\n'
            "You may have it installed on another user account, but it is not available for this one.\n")
 
-desktop = None
+class SharedDesktop:
+    """The test module's virtual display, under one name that every module
+    imports before setUpModule has started it."""
+    running = None
+
+    def __getattr__(self, name):
+        return getattr(SharedDesktop.running, name)
+
+
+desktop = SharedDesktop()
 
 
 def setUpModule():
-    global desktop
-    desktop = Desktop(with_window_manager=False).start()
+    SharedDesktop.running = Desktop(with_window_manager=False).start()
     if BIN:
         # One Wine session for the whole module, up before any test: a probe
         # started while the first program is still bringing Wine up can hang.
@@ -37,14 +45,14 @@ def setUpModule():
 
 
 def tearDownModule():
-    desktop.stop()
+    SharedDesktop.running.stop()
     subprocess.run(["wineserver", "-k"], env=wine_env(), capture_output=True)
 
 
 def wine_env():
-    env = (desktop.env(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d") if desktop
-           else dict(os.environ))
-    return env
+    if not SharedDesktop.running:
+        return dict(os.environ)
+    return desktop.env(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
 
 
 def probe(*args):

@@ -9,24 +9,10 @@ import subprocess
 import tempfile
 import unittest
 
-import wine_support
-from harness import wait_for
 from pngdecode import rgba as png_rgba
 from wine_support import (BIN, BROWSER_ARGUMENTS, CONTENT, DOWNLOAD, FAST_FAIL, ROOT, RUNTIME_KEY, CmdRun,
-                          StandInCase, exit_code, install_standin, place_client, probe, read_text, reg, wine_env,
-                          windows_path)
-
-desktop = None
-
-
-def setUpModule():
-    global desktop
-    wine_support.setUpModule()
-    desktop = wine_support.desktop
-
-
-def tearDownModule():
-    wine_support.tearDownModule()
+                          StandInCase, desktop, exit_code, install_standin, place_client, probe, read_text, reg,
+                          setUpModule, tearDownModule, wait_for, wine_env, windows_path)
 
 
 @unittest.skipUnless(BIN, "CORVANDER_WINDOWS_BIN names the folder of the Windows build")

@@ -1,0 +1,89 @@
+"""What every benchmark shares: a virtual display (optionally with a window
+manager) and one session bus for all its runs, a program started there
+with a home of its own and ended with its whole group, and a quiet HTTP
+handler for the benchmark's loopback stand."""
+
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+
+class Session:
+    """Xvfb on `display`, openbox when asked, and a session bus."""
+
+    def __init__(self, display, window_manager=False):
+        self.display = display
+        self.processes = [subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        time.sleep(1)
+        if window_manager:
+            self.processes.append(subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, text=True)
+        self.processes.append(bus)
+        self.bus = bus.stdout.readline().strip()
+
+    def env(self, home):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
+        env.update(DISPLAY=self.display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                   XDG_CONFIG_HOME=f"{home}/config", LANG="en_US.UTF-8", DBUS_SESSION_BUS_ADDRESS=self.bus)
+        return env
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.kill()
+
+
+class Run:
+    """One program in the session, in a group of its own: a fresh home
+    unless one is kept (a returning user's), ended with its whole group."""
+
+    def __init__(self, session, command, home=None, prefix="bench-"):
+        self.keep = home is not None
+        self.home = home or tempfile.mkdtemp(prefix=prefix)
+        self.env = session.env(self.home)
+        command = [part.replace("@HOME@", self.home) for part in command]
+        self.proc = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+        if not self.keep:
+            shutil.rmtree(self.home, ignore_errors=True)
+        time.sleep(0.5)
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A stand's handler that logs nothing and answers with a whole body."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *a):
+        pass
+
+    def send(self, body, kind="text/html"):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def serve(port, handler):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
