@@ -1,9 +1,11 @@
 """A game's frame rate in Corvander against the bare WebKitGTK engine, on
 the same page, interleaved round by round on a virtual display.
 
-Two scenes of the benchmark's own, served from its loopback stand: a WebGL
-scene bound by rendering (800 lit, rotating cubes, a draw call each) and
-a canvas-2D sprite scene (1,500 rotating sprites). Each page counts the
+Three scenes, served from its loopback stand: three.js (from npm,
+bench/package.json) rendering 2,000 lit, rotating meshes; a WebGL scene of
+the benchmark's own (800 lit, rotating cubes, a draw call each), both bound
+by rendering under software GL; and a canvas-2D sprite scene (1,500
+rotating sprites). Each page counts the
 frames it draws over 10 s after a 3 s warm-up and reports the rate. Every
 program runs under one session bus shared by all runs, with a fresh home."""
 
@@ -17,7 +19,7 @@ import time
 from session import QuietHandler, Run, Session, serve
 
 STAND_PORT = 47811
-SCENES = ("webgl", "sprites")
+SCENES = ("three", "webgl", "sprites")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -34,9 +36,14 @@ class Stand:
 
         class Handler(QuietHandler):
             def do_GET(self):
-                name = {"/bench/measure.js": "measure.js"}.get(self.path.split("?")[0], f"{stand.scene}.html")
-                with open(os.path.join(HERE, "scenes", name), "rb") as f:
-                    self.send(f.read(), "text/javascript" if name.endswith(".js") else "text/html; charset=utf-8")
+                path = self.path.split("?")[0]
+                if path.startswith("/three/") and "/." not in path:
+                    # three.js from npm (bench/package.json), as a game ships it.
+                    file = os.path.join(HERE, "node_modules", "three", "build", path[len("/three/"):])
+                else:
+                    file = os.path.join(HERE, "scenes", {"/bench/measure.js": "measure.js"}.get(path, f"{stand.scene}.html"))
+                with open(file, "rb") as f:
+                    self.send(f.read(), "text/javascript" if file.endswith(".js") else "text/html; charset=utf-8")
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))

@@ -36,6 +36,7 @@ python3 "$root/bench/run.py" --rounds "$rounds" \
 
 # A game's frame rate (a WebGL scene and a canvas-2D one) and the close,
 # against the bare engine, interleaved.
+(cd "$root/bench" && npm ci --no-audit --no-fund --silent)
 python3 "$root/bench/framerate.py" --rounds "$rounds" \
   --corvander "$build/src/platform/gtk/corvander" --floor "$build/bench/webkitgtk_floor" \
   --out "$root/bench/framerate.md"
