@@ -7,12 +7,11 @@ on a virtual display with openbox, one session bus for every run."""
 
 import argparse
 import os
-import statistics
 import subprocess
 import threading
 import time
 
-from session import QuietHandler, Run, Session, serve
+from session import QuietHandler, Run, Session, publish, serve, spread
 
 STAND_PORT = 47811
 PAGE = (b"<!doctype html><title>stand</title><p>a game</p><script>"
@@ -100,13 +99,8 @@ def main():
         got = [r for r in results[name] if r]
         gone, ended = [g for g, _ in got], [e for _, e in got]
         if got:
-            lines.append(f"| {name} | {statistics.median(gone):.0f} ({min(gone):.0f}–{max(gone):.0f}) | "
-                         f"{statistics.median(ended):.0f} ({min(ended):.0f}–{max(ended):.0f}) |")
-    text = "\n".join(lines) + "\n"
-    print(text)
-    if args.out:
-        with open(args.out, "w") as f:
-            f.write(text)
+            lines.append(f"| {name} | {spread(gone)} | {spread(ended)} |")
+    publish(lines, args.out)
 
 
 if __name__ == "__main__":

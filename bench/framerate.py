@@ -16,7 +16,7 @@ import statistics
 import threading
 import time
 
-from session import QuietHandler, Run, Session, serve
+from session import QuietHandler, Run, Session, publish, serve, spread
 
 STAND_PORT = 47811
 SCENES = ("three", "webgl", "sprites")
@@ -112,13 +112,9 @@ def main():
         for name, _ in programs:
             got = [v for v in results[(scene, name)] if v]
             ratios = [a / b for a, b in zip(ours, results[(scene, name)]) if a and b]
-            lines.append(f"| {scene} | {name} | {statistics.median(got):.1f} ({min(got):.1f}–{max(got):.1f}) | "
-                         f"{statistics.median(ratios):.2f} |" if got and ratios else f"| {scene} | {name} | – | – |")
-    text = "\n".join(lines) + "\n"
-    print(text)
-    if args.out:
-        with open(args.out, "w") as f:
-            f.write(text)
+            lines.append(f"| {scene} | {name} | {spread(got, 1)} | {statistics.median(ratios):.2f} |"
+                         if got and ratios else f"| {scene} | {name} | – | – |")
+    publish(lines, args.out)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ with a home of its own and ended with its whole group, and a quiet HTTP
 handler for the benchmark's loopback stand."""
 
 import http.server
+import statistics
 import os
 import shutil
 import signal
@@ -93,3 +94,17 @@ def serve(port, handler):
     server = QuietServer(("127.0.0.1", port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def spread(values, digits=0):
+    """A figure as the tables give it: median (min–max)."""
+    return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}–{max(values):.{digits}f})"
+
+
+def publish(lines, out):
+    """Prints the table and writes it to `out` when one is named."""
+    text = "\n".join(lines) + "\n"
+    print(text)
+    if out:
+        with open(out, "w") as f:
+            f.write(text)
