@@ -199,7 +199,9 @@ SAVING_GAME = """
       %s
     });
     report({kind: 'loaded', hidden: localStorage.hidden || null, pagehide: localStorage.pagehide || null});"""
-SPIN = "const until = Date.now() + 10000; while (Date.now() < until) {}"
+# A handler that spins for 10 s, then says it finished.
+SPIN = ("const until = Date.now() + 10000; while (Date.now() < until) {} "
+        "navigator.sendBeacon('/ov/beacon?on=spun', 'late');")
 
 
 class Closing(ClientTestCase):
@@ -258,8 +260,9 @@ class Closing(ClientTestCase):
                 gone_first = self.gone_while_running(client, window)
                 if name == "spins":
                     self.assertTrue(gone_first, "the window stayed until the process ended")
-                # The page spins for 10 s: the process ends well before it would.
-                self.assertEqual(client.proc.wait(8), 0)
+                self.assertEqual(client.proc.wait(30), 0)
+                # It ended at the bound, before the spinning handler finished.
+                self.assertNotIn("/ov/beacon?on=spun", self.beacons(close))
                 self.assertIn("/ov/beacon?on=hidden", self.beacons(close))
                 self.assertEqual(desktop.windows(client.proc.pid), [], "a dialog was shown")
 
