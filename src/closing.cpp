@@ -1,6 +1,13 @@
 #include "closing.h"
 
+#include "bridge.h"
+
 namespace corvander {
+
+PageAtClose PageAtClose::at(std::string_view address, bool process_alive) {
+  const bool web = address.starts_with("http://") || address.starts_with("https://");
+  return {.remote = web && classify_page(address) == PageKind::remote, .process_alive = process_alive};
+}
 
 CloseSteps CloseSequence::request(PageAtClose page) {
   if (state_ != State::open) return {};

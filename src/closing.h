@@ -23,6 +23,10 @@ inline constexpr std::string_view goodbye_address = "about:blank";
 
 // What the backend knows of the page when the close comes.
 struct PageAtClose {
+  // From the top-level document's address: only a web page (http or
+  // https) that is not one of ours has anything of the stand's to save.
+  static PageAtClose at(std::string_view address, bool process_alive);
+
   bool remote = false;         // the stand's (or any site's) page, not one of ours
   bool process_alive = false;  // its process still runs
 };

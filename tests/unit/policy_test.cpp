@@ -263,6 +263,14 @@ TEST(Closing, the_window_goes_at_once_and_a_remote_page_gets_its_goodbye_within_
       {{.remote = false, .process_alive = true}, at_once},  // before the hand-over: nothing of the stand's
       {{.remote = true, .process_alive = false}, at_once},  // a page whose process is gone
   };
+  // Whose page it is, from its address: ours and anything not on the web have nothing to save.
+  const std::tuple<const char*, bool> pages[] = {
+      {"https://play.pelloran.dev/ov/", true}, {"http://127.0.0.1:47801/ov/", true},
+      {"http://appshell.localhost/", false},   {"appshell://localhost/", false},
+      {"about:blank", false},                  {"", false},
+  };
+  for (const auto& [address, remote] : pages) EXPECT_EQ(PageAtClose::at(address, true).remote, remote) << address;
+  EXPECT_FALSE(PageAtClose::at("https://play.pelloran.dev/ov/", false).process_alive);
   for (const auto& [page, steps] : requests) {
     CloseSequence close;
     EXPECT_EQ(close.request(page), steps);

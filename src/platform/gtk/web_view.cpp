@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "bridge.h"
 #include "cookie_store.h"
 #include "web_downloads.h"
 #include "main_window.h"
@@ -236,9 +235,7 @@ void WebView::load(std::string_view address) {
 
 PageAtClose WebView::page_at_close() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  const std::string_view address = uri ? uri : "";
-  const bool web = address.starts_with("http://") || address.starts_with("https://");
-  return {.remote = web && classify_page(address) == PageKind::remote, .process_alive = view_ && !process_gone_};
+  return PageAtClose::at(uri ? uri : "", view_ && !process_gone_);
 }
 
 void WebView::prepare_goodbye() {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "bridge.h"
 #include "fatal.h"
 #include "platform/shell.h"
 #include "shell_win32.h"
@@ -254,14 +253,8 @@ void MainWindow::let_browsers_exit() {
 }
 
 void MainWindow::close() {
-  PageAtClose page;
-  if (web_view_ && !recovering_) {
-    const std::string& address = web_view_->page_address();
-    page.remote = (address.starts_with("http://") || address.starts_with("https://")) &&
-                  classify_page(address) == PageKind::remote;
-    page.process_alive = true;
-  }
-  apply(close_.request(page));
+  // A page whose process failed is being recovered from: nothing to save.
+  apply(close_.request(web_view_ ? PageAtClose::at(web_view_->page_address(), !recovering_) : PageAtClose{}));
 }
 
 void MainWindow::apply(CloseSteps steps) {
