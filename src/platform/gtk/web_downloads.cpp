@@ -306,27 +306,25 @@ void WebDownloads::show_in_folder(std::uint64_t id) {
 }
 
 void WebDownloads::close(std::uint64_t id) {
-  Download* held = find(id);
-  if (!held) return;
-  if (held->state == DownloadState::running)
-    held->dismissed = true;  // only the notice goes, and it comes back if the download fails
-  else
-    forget(*held);
+  if (Download* held = find(id)) close_notice(*held);
   tell();
 }
 
 void WebDownloads::close_summed_up(const std::vector<std::uint64_t>& ids) {
-  // What the line stands for: finished ones go, those still coming in stay
-  // out of sight (and come back to say so if they fail).
+  // What the line stands for, and the failures and refusals it counts.
   for (std::uint64_t id : ids)
-    if (Download* held = find(id)) {
-      if (held->state == DownloadState::running)
-        held->dismissed = true;
-      else
-        forget(*held);
-    }
+    if (Download* held = find(id)) close_notice(*held);
   counted_ = {};
   tell();
+}
+
+void WebDownloads::close_notice(Download& held) {
+  // A finished download goes; one still coming in only goes out of sight,
+  // and comes back to say so if it fails.
+  if (held.state == DownloadState::running)
+    held.dismissed = true;
+  else
+    forget(held);
 }
 
 void WebDownloads::forget(Download& held) {

@@ -67,6 +67,7 @@ class WebDownloads {
   void show_in_folder(std::uint64_t id);
   void close(std::uint64_t id);
   void close_summed_up(const std::vector<std::uint64_t>& ids);
+  void close_notice(Download& download);
   // Ended downloads past the few kept of their kind lose their notice.
   void let_go_of_the_oldest();
   void forget(Download& download);
