@@ -6,8 +6,12 @@ bench/package.json) rendering 2,000 lit, rotating meshes; a WebGL scene of
 the benchmark's own (800 lit, rotating cubes, a draw call each), both bound
 by rendering under software GL; and a canvas-2D sprite scene (1,500
 rotating sprites). Each page counts the
-frames it draws over 10 s after a 3 s warm-up and reports the rate. Every
-program runs under one session bus shared by all runs, with a fresh home."""
+frames it draws over 10 s after a 3 s warm-up and reports the rate; over
+the same 10 s the benchmark reads
+the CPU time of the program's own process and of its page processes, per
+frame. Every program runs under one session bus shared by all runs, with a
+fresh home, on an X11 display (Xvfb) and on a Wayland one (weston's headless
+back end)."""
 
 import argparse
 import json
@@ -16,7 +20,7 @@ import statistics
 import threading
 import time
 
-from session import QuietHandler, Run, Session, publish, serve, spread
+from session import QuietHandler, Run, Session, WaylandSession, cpu_seconds, publish, serve, spread
 
 STAND_PORT = 47811
 SCENES = ("three", "webgl", "sprites")
@@ -28,6 +32,7 @@ class Stand:
 
     def __init__(self):
         self.scene = None
+        self.program = None  # the session id of the program being measured
         self.reports = []
         self.lock = threading.Lock()
 
@@ -47,28 +52,48 @@ class Stand:
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                # Read as the beacon arrives: the count's start and its end.
+                spent = cpu_seconds(stand.program) if stand.program else {}
                 with stand.lock:
-                    stand.reports.append((time.monotonic(), json.loads(body)))
+                    stand.reports.append((time.monotonic(), self.path, json.loads(body), spent))
                 self.send(b"", "text/plain")
 
         serve(STAND_PORT, Handler)
         return self
 
-    def report_since(self, since):
+    def report_since(self, since, path):
         with self.lock:
-            return next((r for t, r in self.reports if t >= since), None)
+            return next(((body, spent) for t, p, body, spent in self.reports if t >= since and p == path), None)
+
+
+def per_frame_ms(before, after, frames, own_pid):
+    """CPU milliseconds per frame of the program's own process and of its
+    page processes over the count."""
+    def spent(which):
+        return sum(after[key] - before.get(key, 0.0) for key in after if which(key))
+    own = spent(lambda key: key[0] == own_pid)
+    pages = spent(lambda key: key[1].startswith("WebKitWebProces"))
+    return own * 1000 / frames, pages * 1000 / frames
 
 
 def run_once(stand, scene, command, session, timeout=90.0):
+    """The rate and the CPU per frame; None where the page never reported."""
     stand.scene = scene
     start = time.monotonic()
-    with Run(session, command, prefix="bench-fps-"):
-        while time.monotonic() < start + timeout:
-            report = stand.report_since(start)
-            if report:
-                return report["fps"]
-            time.sleep(0.1)
-        return None
+    with Run(session, command, prefix="bench-fps-") as run:
+        stand.program = run.proc.pid
+        try:
+            while time.monotonic() < start + timeout:
+                counted = stand.report_since(start, "/bench/start")
+                report = stand.report_since(start, "/bench/fps")
+                if counted and report:
+                    body, after = report
+                    own_ms, page_ms = per_frame_ms(counted[1], after, body["fps"] * 10, run.proc.pid)
+                    return {"fps": body["fps"], "own_ms": own_ms, "page_ms": page_ms}
+                time.sleep(0.1)
+            return None
+        finally:
+            stand.program = None
 
 
 def main():
@@ -80,10 +105,11 @@ def main():
     parser.add_argument("--out", default="")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                         help="another build of the client in the same rounds (a bisection's)")
+    parser.add_argument("--displays", default="x11,wayland")
     args = parser.parse_args()
 
     stand = Stand().start()
-    session = Session(":78")
+    sessions = {}
     page = f"http://127.0.0.1:{STAND_PORT}/ov/"
     programs = [
         ("corvander", [args.corvander]),
@@ -92,28 +118,43 @@ def main():
         *((name, [path]) for name, path in (also.split("=", 1) for also in args.also)),
     ]
     scenes = args.scenes.split(",")
-    results = {(scene, name): [] for scene in scenes for name, _ in programs}
+    displays = args.displays.split(",")
+    results = {(display, scene, name): [] for display in displays for scene in scenes for name, _ in programs}
     try:
+        for display in displays:
+            sessions[display] = Session(":78") if display == "x11" else WaylandSession()
         for round_number in range(args.rounds):
-            for scene in scenes:
-                for name, command in programs:
-                    fps = run_once(stand, scene, command, session)
-                    results[(scene, name)].append(fps)
-                    print(json.dumps({"round": round_number, "scene": scene, "program": name, "fps": fps}),
-                          flush=True)
+            for display in displays:
+                for scene in scenes:
+                    for name, command in programs:
+                        got = run_once(stand, scene, command, sessions[display])
+                        results[(display, scene, name)].append(got)
+                        print(json.dumps({"round": round_number, "display": display, "scene": scene,
+                                          "program": name, **(got or {})}), flush=True)
     finally:
-        session.stop()
+        for session in sessions.values():
+            session.stop()
 
-    lines = [f"Frame rate, frames per second over 10 s after a 3 s warm-up; {args.rounds} interleaved rounds, "
-             "median (min–max); ratio: Corvander ÷ peer, median of per-round ratios.", ""]
-    lines += ["| scene | program | fps | Corvander ÷ program |", "|---|---|---|---|"]
-    for scene in scenes:
-        ours = results[(scene, "corvander")]
-        for name, _ in programs:
-            got = [v for v in results[(scene, name)] if v]
-            ratios = [a / b for a, b in zip(ours, results[(scene, name)]) if a and b]
-            lines.append(f"| {scene} | {name} | {spread(got, 1)} | {statistics.median(ratios):.2f} |"
-                         if got and ratios else f"| {scene} | {name} | – | – |")
+    lines = [f"Frame rate over 10 s after a 3 s warm-up; {args.rounds} interleaved rounds, median (min–max); "
+             "CPU per frame: the "
+             "program's own process and its page processes; ratio: Corvander ÷ program, the median of "
+             "per-round ratios.", ""]
+    lines += ["| display | scene | program | fps | own CPU, ms/frame | pages' CPU, ms/frame "
+              "| Corvander ÷ program |", "|---|---|---|---|---|---|---|"]
+    for display in displays:
+        for scene in scenes:
+            ours = results[(display, scene, "corvander")]
+            for name, _ in programs:
+                runs = results[(display, scene, name)]
+                got = [r for r in runs if r]
+                ratios = [a["fps"] / b["fps"] for a, b in zip(ours, runs) if a and b]
+                if not got or not ratios:
+                    lines.append(f"| {display} | {scene} | {name} | – | – | – | – |")
+                    continue
+                lines.append(f"| {display} | {scene} | {name} | {spread([r['fps'] for r in got], 1)} "
+                             f"| {statistics.median(r['own_ms'] for r in got):.1f} "
+                             f"| {statistics.median(r['page_ms'] for r in got):.0f} "
+                             f"| {statistics.median(ratios):.2f} |")
     publish(lines, args.out)
 
 

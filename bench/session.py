@@ -1,6 +1,7 @@
-"""What every benchmark shares: a virtual display (optionally with a window
-manager) and one session bus for all its runs, a program started there
-with a home of its own and ended with its whole group, and a quiet HTTP
+"""What every benchmark shares: a virtual display (X11, optionally with a
+window manager, or a headless Wayland compositor) and one session bus for
+all its runs, a program started there with a home of its own and ended
+with its whole group, the CPU time its processes spent, and a quiet HTTP
 handler for the benchmark's loopback stand."""
 
 import http.server
@@ -25,10 +26,13 @@ class Session:
         if window_manager:
             self.processes.append(subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.bus = self.start_bus()
+
+    def start_bus(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, text=True)
         self.processes.append(bus)
-        self.bus = bus.stdout.readline().strip()
+        return bus.stdout.readline().strip()
 
     def env(self, home):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
@@ -39,6 +43,55 @@ class Session:
     def stop(self):
         for process in reversed(self.processes):
             process.kill()
+
+
+class WaylandSession(Session):
+    """weston's headless back end (software rendering) and a session bus."""
+
+    def __init__(self, socket="corvander-bench"):
+        self.display = None
+        self.socket = socket
+        self.runtime_dir = tempfile.mkdtemp(prefix="bench-wayland-")
+        os.chmod(self.runtime_dir, 0o700)
+        config = os.path.join(self.runtime_dir, "weston.ini")
+        with open(config, "w") as f:
+            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\n")
+        self.processes = [subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={socket}", "--width=1280",
+             "--height=1024", f"--config={config}"], env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        deadline = time.monotonic() + 15
+        while not os.path.exists(os.path.join(self.runtime_dir, socket)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.bus = self.start_bus()
+
+    def env(self, home):
+        env = super().env(home)
+        del env["DISPLAY"]
+        env.update(XDG_RUNTIME_DIR=self.runtime_dir, WAYLAND_DISPLAY=self.socket, GDK_BACKEND="wayland")
+        return env
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+def cpu_seconds(session_id):
+    """CPU time (user and system) so far of each process in a session (a
+    Run's: its program's pid), keyed by pid and name."""
+    tick = os.sysconf("SC_CLK_TCK")
+    spent = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # gone meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[3]) == session_id:  # the session, field 6 of proc(5)
+            spent[(int(pid), name)] = (int(fields[11]) + int(fields[12])) / tick
+    return spent
 
 
 class Run:
