@@ -5,13 +5,12 @@ Three scenes, served from its loopback stand: three.js (from npm,
 bench/package.json) rendering 2,000 lit, rotating meshes; a WebGL scene of
 the benchmark's own (800 lit, rotating cubes, a draw call each), both bound
 by rendering under software GL; and a canvas-2D sprite scene (1,500
-rotating sprites). Each page counts the
-frames it draws over 10 s after a 3 s warm-up and reports the rate; over
-the same 10 s the benchmark reads
+rotating sprites). Each page counts the frames it draws over 10 s after a
+3 s warm-up and reports the rate; over the same 10 s the benchmark reads
 the CPU time of the program's own process and of its page processes, per
 frame. Every program runs under one session bus shared by all runs, with a
-fresh home, on an X11 display (Xvfb) and on a Wayland one (weston's headless
-back end)."""
+fresh home, on an X11 display (Xvfb) and on a Wayland one (weston's
+headless back end)."""
 
 import argparse
 import json
@@ -88,7 +87,7 @@ def run_once(stand, scene, command, session, timeout=90.0):
                 report = stand.report_since(start, "/bench/fps")
                 if counted and report:
                     body, after = report
-                    own_ms, page_ms = per_frame_ms(counted[1], after, body["fps"] * 10, run.proc.pid)
+                    own_ms, page_ms = per_frame_ms(counted[1], after, body["frames"], run.proc.pid)
                     return {"fps": body["fps"], "own_ms": own_ms, "page_ms": page_ms}
                 time.sleep(0.1)
             return None
@@ -136,9 +135,8 @@ def main():
             session.stop()
 
     lines = [f"Frame rate over 10 s after a 3 s warm-up; {args.rounds} interleaved rounds, median (min–max); "
-             "CPU per frame: the "
-             "program's own process and its page processes; ratio: Corvander ÷ program, the median of "
-             "per-round ratios.", ""]
+             "CPU per frame: the program's own process and its page processes; ratio: Corvander ÷ program, "
+             "the median of per-round ratios.", ""]
     lines += ["| display | scene | program | fps | own CPU, ms/frame | pages' CPU, ms/frame "
               "| Corvander ÷ program |", "|---|---|---|---|---|---|---|"]
     for display in displays:

@@ -5,14 +5,18 @@ with its whole group, the CPU time its processes spent, and a quiet HTTP
 handler for the benchmark's loopback stand."""
 
 import http.server
-import statistics
 import os
 import shutil
 import signal
+import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "linux"))
+import harness  # noqa: E402  (the tests' Wayland compositor)
 
 
 class Session:
@@ -46,34 +50,25 @@ class Session:
 
 
 class WaylandSession(Session):
-    """weston's headless back end (software rendering) and a session bus."""
+    """weston's headless back end (software rendering), started as the
+    end-to-end tests start it, and a session bus."""
 
-    def __init__(self, socket="corvander-bench"):
+    def __init__(self):
         self.display = None
-        self.socket = socket
-        self.runtime_dir = tempfile.mkdtemp(prefix="bench-wayland-")
-        os.chmod(self.runtime_dir, 0o700)
-        config = os.path.join(self.runtime_dir, "weston.ini")
-        with open(config, "w") as f:
-            f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\n")
-        self.processes = [subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={socket}", "--width=1280",
-             "--height=1024", f"--config={config}"], env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        deadline = time.monotonic() + 15
-        while not os.path.exists(os.path.join(self.runtime_dir, socket)) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.compositor = harness.WaylandSession().start()
+        self.processes = []
         self.bus = self.start_bus()
 
     def env(self, home):
         env = super().env(home)
         del env["DISPLAY"]
-        env.update(XDG_RUNTIME_DIR=self.runtime_dir, WAYLAND_DISPLAY=self.socket, GDK_BACKEND="wayland")
+        env.update(XDG_RUNTIME_DIR=self.compositor.runtime_dir, WAYLAND_DISPLAY=self.compositor.socket,
+                   GDK_BACKEND="wayland")
         return env
 
     def stop(self):
         super().stop()
-        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+        self.compositor.stop()
 
 
 def cpu_seconds(session_id):

@@ -16,7 +16,7 @@
     frames++;
     if (now - start >= windowMs) {
       done = true;
-      fetch('/bench/fps', {method: 'POST', body: JSON.stringify({fps: frames * 1000 / (now - start)})});
+      fetch('/bench/fps', {method: 'POST', body: JSON.stringify({fps: frames * 1000 / (now - start), frames})});
     }
   };
   requestAnimationFrame(frame);
