@@ -21,12 +21,26 @@ CloseSteps CloseSequence::request(PageAtClose page) {
 
 CloseSteps CloseSequence::unloaded(std::string_view address) {
   if (state_ != State::saying_goodbye || !is_goodbye(address)) return {};
+  return goodbye_over();
+}
+
+CloseSteps CloseSequence::page_ended() {
+  if (state_ != State::saying_goodbye) return {};
+  return goodbye_over();
+}
+
+CloseSteps CloseSequence::goodbye_over() {
+  if (requests_ == GoodbyeRequests::end_with_the_process) {
+    // The bound is armed: it ends the process.
+    state_ = State::letting_requests_leave;
+    return {};
+  }
   state_ = State::ended;
   return {.end = true};
 }
 
 CloseSteps CloseSequence::gave_up() {
-  if (state_ != State::saying_goodbye) return {};
+  if (state_ != State::saying_goodbye && state_ != State::letting_requests_leave) return {};
   state_ = State::ended;
   return {.end = true};
 }

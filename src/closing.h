@@ -18,6 +18,12 @@ namespace corvander {
 
 // The longest the page's goodbye may keep the process.
 inline constexpr std::chrono::milliseconds goodbye_bound{2000};
+// The engine tells the page it is hidden on its next turn: the navigation
+// that unloads it follows this much later.
+inline constexpr std::chrono::milliseconds unload_delay{50};
+// How long a start waits for the profile of a window that is closing: its
+// goodbye's bound and a margin. A holder that is not closing is not waited for.
+inline constexpr std::chrono::milliseconds profile_wait{5000};
 // Where the page goes so that it is unloaded.
 inline constexpr std::string_view goodbye_address = "about:blank";
 
@@ -29,6 +35,18 @@ struct PageAtClose {
 
   bool remote = false;         // the stand's (or any site's) page, not one of ours
   bool process_alive = false;  // its process still runs
+};
+
+// What becomes of the page's last requests (the beacons of its pagehide)
+// when this process ends.
+enum class GoodbyeRequests {
+  // They go on in the runtime's own processes: the process may end as soon
+  // as the page is unloaded.
+  outlive_the_process,
+  // They die with this process (the engine's network process ends with
+  // it): the process stays, window gone, until the bound so that they
+  // leave the machine.
+  end_with_the_process,
 };
 
 // What to do now, in this order.
@@ -43,13 +61,17 @@ struct CloseSteps {
 
 class CloseSequence {
  public:
+  explicit CloseSequence(GoodbyeRequests requests = GoodbyeRequests::outlive_the_process) : requests_(requests) {}
+
   // A close request. A page of ours, or one whose process is gone, has
   // nothing to save: the process ends at once. A second request while the
   // page says goodbye changes nothing.
   CloseSteps request(PageAtClose page);
   // The goodbye navigation completed (or failed: the page is gone either way).
   CloseSteps unloaded(std::string_view address);
-  // The bound passed, or the page's process ended.
+  // The page's process ended: its goodbye is over, what it sent is sent.
+  CloseSteps page_ended();
+  // The bound passed.
   CloseSteps gave_up();
 
   // While closing, nothing reacts to the page: no failed-load page, no
@@ -60,7 +82,10 @@ class CloseSequence {
   bool is_goodbye(std::string_view address) const;
 
  private:
-  enum class State { open, saying_goodbye, ended };
+  enum class State { open, saying_goodbye, letting_requests_leave, ended };
+  CloseSteps goodbye_over();
+
+  GoodbyeRequests requests_;
   State state_ = State::open;
 };
 

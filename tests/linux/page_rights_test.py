@@ -207,9 +207,10 @@ class PageRights(ClientTestCase):
 
     def test_a_key_held_for_the_page_answers_nothing_in_the_prompt(self):
         # A player holding a key as the page asks: the repeats land in the
-        # prompt, in its first moment and after it, and say nothing.
-        for held, page_key in (("Return", "Enter"), ("space", " ")):
-            with self.subTest(held):
+        # prompt, in its first moment and after it, and say nothing. The
+        # server's repeat delay is set on both sides of that moment (500 ms).
+        for delay_ms, held, page_key in ((200, "Return", "Enter"), (900, "Return", "Enter"), (900, "space", " ")):
+            with self.subTest(held=held, repeat_delay_ms=delay_ms):
                 self.stand.html = stand_page(script=f"""
                     let asked = false;
                     addEventListener('keydown', (e) => {{
@@ -223,25 +224,31 @@ class PageRights(ClientTestCase):
                 client = self.client(data_home=home).start()
                 window = client.window()
                 self.stand.report("loaded", start)
-                # The server repeats a held key (auto-repeat), and the
-                # repeats go to the window with the input focus.
-                self.assertIn("auto repeat:  on", desktop.run(["xset", "q"]))
-                desktop.focus(window)
-                desktop.run(["xdotool", "keydown", held])
+                desktop.run(["xset", "r", "rate", str(delay_ms), "25"])
                 try:
-                    prompt = self.prompt(window)
-                    # The prompt has the focus: the repeats reach it.
-                    wait_for(lambda: desktop.run(["xdotool", "getwindowfocus"]).strip() == prompt, 5, 0.1,
-                             "the prompt focused while the key is held")
-                    time.sleep(1.5)  # still held, past the prompt's first moment
-                    self.assertEqual(desktop.run(["xdotool", "getwindowfocus"]).strip(), prompt)
+                    # The server repeats a held key (auto-repeat), and the
+                    # repeats go to the window with the input focus.
+                    self.assertIn(f"repeat delay:  {delay_ms}", desktop.run(["xset", "q"]))
+                    desktop.focus(window)
+                    desktop.run(["xdotool", "keydown", held])
+                    try:
+                        prompt = self.prompt(window)
+                        # The prompt has the focus: the repeats reach it.
+                        wait_for(lambda: desktop.run(["xdotool", "getwindowfocus"]).strip() == prompt, 5, 0.1,
+                                 "the prompt focused while the key is held")
+                        time.sleep(1.5)  # still held, past the prompt's first moment and the repeat delay
+                        self.assertEqual(desktop.run(["xdotool", "getwindowfocus"]).strip(), prompt)
+                    finally:
+                        desktop.run(["xdotool", "keyup", held])
                 finally:
-                    desktop.run(["xdotool", "keyup", held])
+                    desktop.run(["xset", "r", "rate", "660", "25"])
                 time.sleep(0.5)
                 self.assertEqual(self.other_windows(window), [prompt], "the held key answered the prompt")
                 self.assertEqual(self.kept(home), {})
+                # Let go, the keyboard answers again.
+                answered = self.stand.mark()
                 self.answer(window, prompt, "alt+a")
-                self.assertEqual(self.stand.report("microphone", start), {"kind": "microphone", "got": 1})
+                self.assertEqual(self.stand.report("microphone", answered), {"kind": "microphone", "got": 1})
                 self.assertEqual(self.kept(home), {self.SITE: {"microphone": "allow"}})
                 client.stop()
 

@@ -296,6 +296,38 @@ TEST(Closing, the_window_goes_at_once_and_a_remote_page_gets_its_goodbye_within_
   spinning.request({.remote = true, .process_alive = true});
   EXPECT_EQ(spinning.gave_up(), end);
   EXPECT_EQ(spinning.unloaded(goodbye_address), CloseSteps{});
+  CloseSequence crashed;
+  crashed.request({.remote = true, .process_alive = true});
+  EXPECT_EQ(crashed.page_ended(), end);
+  EXPECT_EQ(crashed.gave_up(), CloseSteps{});
+}
+
+TEST(Closing, where_the_last_requests_die_with_the_process_it_stays_until_the_bound) {
+  // How the goodbye ends (its navigation, or the page's process), for each
+  // engine: the runtime's processes outlive ours, the engine's do not.
+  using Ends = CloseSteps (*)(CloseSequence&);
+  const std::tuple<const char*, Ends> endings[] = {
+      {"unloaded", [](CloseSequence& c) { return c.unloaded(goodbye_address); }},
+      {"page ended", [](CloseSequence& c) { return c.page_ended(); }},
+  };
+  for (const auto& [name, ending] : endings) {
+    CloseSequence outliving(GoodbyeRequests::outlive_the_process);
+    outliving.request({.remote = true, .process_alive = true});
+    EXPECT_EQ(ending(outliving), CloseSteps{.end = true}) << name;
+
+    CloseSequence dying(GoodbyeRequests::end_with_the_process);
+    dying.request({.remote = true, .process_alive = true});
+    EXPECT_EQ(ending(dying), CloseSteps{}) << name << ": the beacons still leaving";
+    EXPECT_TRUE(dying.closing());
+    EXPECT_FALSE(dying.is_goodbye(goodbye_address)) << name << ": no navigation passes any more";
+    EXPECT_EQ(dying.unloaded(goodbye_address), CloseSteps{}) << name;
+    EXPECT_EQ(dying.page_ended(), CloseSteps{}) << name;
+    EXPECT_EQ(dying.gave_up(), CloseSteps{.end = true}) << name << ": the bound ends it";
+    EXPECT_EQ(dying.gave_up(), CloseSteps{}) << name << ": once";
+  }
+  // A page with nothing to say goodbye with ends at once all the same.
+  CloseSequence ours(GoodbyeRequests::end_with_the_process);
+  EXPECT_EQ(ours.request({.remote = false, .process_alive = true}), (CloseSteps{.hide_window = true, .end = true}));
 }
 
 }  // namespace

@@ -6,10 +6,56 @@
 #include <string>
 #include <utility>
 
+#include "held_keys.h"
 #include "site_permissions.h"
 
 namespace corvander {
 namespace {
+
+TEST(PromptKeys, a_key_down_before_the_prompt_or_in_its_first_moment_answers_nothing_until_let_go) {
+  constexpr std::uint32_t enter = 36, space = 65, tab = 23;
+  KeysDown keyboard;
+  keyboard.pressed(enter);  // held for the game as the page asks
+  keyboard.pressed(tab);
+  keyboard.released(tab);
+  PromptKeys prompt;
+  prompt.shown(keyboard);
+  struct Step {
+    enum { press, release } what;
+    std::uint32_t key;
+    bool first_moment;
+    bool answers;
+  };
+  // The repeats of the held key come in the first moment or after it, as
+  // the machine's repeat delay has it: neither answers.
+  const Step steps[] = {
+      {Step::press, enter, true, false},   // a repeat in the first moment
+      {Step::press, enter, false, false},  // a repeat after it
+      {Step::press, tab, false, true},     // let go before the prompt: heard
+      {Step::press, space, true, false},   // pressed in the first moment
+      {Step::press, space, false, false},  // ... and still held after it
+      {Step::release, space, false, false},
+      {Step::press, space, false, true},   // a fresh press
+      {Step::press, enter, false, false},
+      {Step::release, enter, false, false},
+      {Step::press, enter, false, true},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    if (step.what == Step::release) {
+      prompt.released(step.key);
+      continue;
+    }
+    EXPECT_EQ(prompt.answers(step.key, step.first_moment), step.answers) << "step " << i;
+  }
+  // The next prompt judges by the keyboard as it is then.
+  keyboard.released(enter);
+  keyboard.pressed(space);
+  PromptKeys next;
+  next.shown(keyboard);
+  EXPECT_TRUE(next.answers(enter, false));
+  EXPECT_FALSE(next.answers(space, false));
+}
 
 TEST(SitePermissions, a_site_is_the_origin_of_a_web_address_only) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {

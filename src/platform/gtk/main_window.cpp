@@ -99,6 +99,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(platf
   platform::hold_data_folder(*folder);
   CORVANDER_TRACE("data folder ready");
   std::unique_ptr<MainWindow> self(new MainWindow(shell, entry));
+  self->data_folder_ = *folder;
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   self->window_ = GTK_WIDGET(window);
   gtk_window_set_title(window, std::string(entry.title.value_or("Corvander")).c_str());
@@ -191,21 +192,23 @@ void MainWindow::close() {
 
 void MainWindow::page_unloaded(std::string_view address) { apply(close_.unloaded(address)); }
 
-void MainWindow::page_gone() { apply(close_.gave_up()); }
+void MainWindow::page_gone() { apply(close_.page_ended()); }
 
 void MainWindow::apply(CloseSteps steps) {
   if (steps.hide_window && window_) {
     // Unmapped, the view tells its page it is hidden (visibilitychange).
     gtk_widget_hide(window_);
     gdk_display_flush(gtk_widget_get_display(window_));
-    // A start from now on is a start of its own, never this closing window.
+    // A start from now on is a start of its own, never this closing window,
+    // and waits for this one to let go of the profile.
+    platform::mark_closing(data_folder_);
     platform::release_instance(shell_);
   }
   if (steps.unload_page && web_view_) {
     web_view_->prepare_goodbye();
     // The engine sends the hidden state on its next turn: the navigation
     // that unloads the page follows it.
-    goodbye_start_ = g_timeout_add(50, +[](gpointer self) -> gboolean {
+    goodbye_start_ = g_timeout_add(static_cast<guint>(unload_delay.count()), +[](gpointer self) -> gboolean {
       auto* window = static_cast<MainWindow*>(self);
       window->goodbye_start_ = 0;
       if (window->web_view_) window->web_view_->load(goodbye_address);
@@ -216,7 +219,7 @@ void MainWindow::apply(CloseSteps steps) {
     goodbye_bound_ = g_timeout_add(static_cast<guint>(goodbye_bound.count()), +[](gpointer self) -> gboolean {
       auto* window = static_cast<MainWindow*>(self);
       window->goodbye_bound_ = 0;
-      window->page_gone();
+      window->apply(window->close_.gave_up());
       return G_SOURCE_REMOVE;
     }, this);
   if (steps.end) shell_.quit(0);

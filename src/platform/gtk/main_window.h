@@ -36,6 +36,8 @@ class MainWindow {
   // A close from the user, the window manager or the session: the window
   // goes at once, the page gets its goodbye, then the process ends.
   void close();
+  // Whether `window` is this window's own (not a prompt's or a dialog's).
+  bool is(GdkWindow* window) const { return window_ && window && gtk_widget_get_window(window_) == window; }
   bool closing() const { return close_.closing(); }
   bool is_goodbye(std::string_view address) const { return close_.is_goodbye(address); }
   // The page's side of the goodbye: a navigation finished (or failed), or
@@ -55,7 +57,10 @@ class MainWindow {
   const WindowEntry& entry_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list
   std::unique_ptr<WebView> web_view_;
-  CloseSequence close_;
+  std::string data_folder_;
+  // The engine's network process ends with this one: the page's last
+  // requests need the process to stay until they have left.
+  CloseSequence close_{GoodbyeRequests::end_with_the_process};
   guint goodbye_bound_ = 0;
   guint goodbye_start_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "main_window.h"
 #include "platform/shell.h"
 #include "sandbox.h"
+#include "session_client.h"
 #include "shell_gtk.h"
 #include "trace.h"
 #include "window_icon_png.h"
@@ -94,16 +96,20 @@ namespace {
 
 Shell* running_shell = nullptr;
 
-gboolean on_session_end(gpointer) {
-  // SIGTERM or SIGHUP: the session is ending. The window closes as the
-  // user closes it, so that the page's goodbye is said, and the process
-  // leaves with status 0 within the goodbye's bound.
-  if (running_shell && running_shell->main_window) {
-    running_shell->main_window->close();
-    return G_SOURCE_CONTINUE;
-  }
+// The session is ending (a signal, or the session manager's word): the
+// window closes as the user closes it, so that the page's goodbye is
+// said, and the process leaves with status 0 within the goodbye's bound.
+void end_session() {
+  if (running_shell && running_shell->main_window) return running_shell->main_window->close();
+  if (running_shell && running_shell->session) running_shell->session->process_ending();
   std::fflush(stdout);
   _exit(0);
+}
+
+gboolean on_session_signal(gpointer) {
+  // SIGTERM or SIGHUP.
+  end_session();
+  return G_SOURCE_CONTINUE;
 }
 
 void on_activate(GApplication*, gpointer data) {
@@ -132,6 +138,31 @@ GApplication* claim_instance(std::string_view identifier) {
   return app;
 }
 
+// Every event of the process's windows passes here first.
+void on_event(GdkEvent* event, gpointer) {
+  if (Shell* shell = running_shell) {
+    switch (event->type) {
+      case GDK_KEY_PRESS:
+        shell->keys_down.pressed(event->key.hardware_keycode);
+        break;
+      case GDK_KEY_RELEASE:
+        shell->keys_down.released(event->key.hardware_keycode);
+        break;
+      case GDK_DELETE:
+        // The window manager's close of the main window always reaches it:
+        // GTK would drop it while a prompt of ours holds its modal grab.
+        if (shell->main_window && shell->main_window->is(event->any.window)) {
+          shell->main_window->close();
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  gtk_main_do_event(event);
+}
+
 gboolean open_windows(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   CORVANDER_TRACE("loop ready: opening the main window");
@@ -154,18 +185,55 @@ void release_instance(Shell& shell) {
   if (reply) g_variant_unref(reply);
 }
 
+namespace {
+
+int open_lock_file(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+std::string closing_marker(const std::string& folder) { return folder + "/.closing"; }
+
+// Whether another process has marked the profile's window as closing: a
+// lock tested, not taken (a record lock, which F_GETLK can ask about).
+bool profile_closing_elsewhere(const std::string& folder) {
+  const int fd = open_lock_file(closing_marker(folder));
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+}  // namespace
+
 void hold_data_folder(const std::string& folder) {
-  const std::string path = folder + "/.instance-lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = open_lock_file(folder + "/.instance-lock");
   if (fd < 0) return;  // a folder we cannot lock is still ours to use
-  // Kept open (and locked) until the process ends. A window that is
-  // closing lets go within its goodbye's bound; past a few seconds more
-  // the holder is not closing (no session bus: every start runs on its
-  // own), and this start goes on as it always did.
-  for (int waited_ms = 0; flock(fd, LOCK_EX | LOCK_NB) != 0 && waited_ms < 5000; waited_ms += 20) {
+  // Kept open (and locked) until the process ends.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  // Held by a client that is not closing: this start runs beside it, as
+  // starts without a session bus always have, at once.
+  if (!profile_closing_elsewhere(folder)) return;
+  const auto step = std::chrono::milliseconds(20);
+  for (auto waited = std::chrono::milliseconds(0); waited < profile_wait; waited += step) {
+    g_usleep(static_cast<gulong>(std::chrono::microseconds(step).count()));
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK && errno != EINTR) return;
-    g_usleep(20'000);
   }
+  gtk::write_diagnostic("corvander: the window that was closing still holds the profile after " +
+                        std::to_string(profile_wait.count()) + " ms; starting beside it");
+}
+
+void mark_closing(const std::string& folder) {
+  // Kept open, and the lock with it, until the process ends.
+  const int fd = open_lock_file(closing_marker(folder));
+  if (fd < 0) return;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &whole) != 0) close(fd);
 }
 
 std::expected<ShellPtr, std::string> build_shell(const AppDescription& description, const BridgeKey& key) {
@@ -181,21 +249,25 @@ std::expected<ShellPtr, std::string> build_shell(const AppDescription& descripti
   // No arguments are handed to GTK: the command line changes nothing.
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("GTK: cannot open the display");
   gdk_set_program_class(identifier.c_str());  // GTK's start-up capitalises it otherwise
-  g_unix_signal_add(SIGTERM, on_session_end, nullptr);
-  g_unix_signal_add(SIGHUP, on_session_end, nullptr);
+  g_unix_signal_add(SIGTERM, on_session_signal, nullptr);
+  g_unix_signal_add(SIGHUP, on_session_signal, nullptr);
   CORVANDER_TRACE("GTK ready");
   ShellPtr shell(new Shell(description, key));
   shell->instance = gtk::GObjectPtr<GApplication>(instance);
   if (instance) g_signal_connect(instance, "activate", G_CALLBACK(on_activate), shell.get());
+  if (GDBusConnection* bus = instance ? g_application_get_dbus_connection(instance) : nullptr)
+    shell->session = std::make_unique<gtk::SessionClient>(bus, identifier, end_session);
   return shell;
 }
 
 void run_shell(ShellPtr shell) {
   running_shell = shell.get();
+  gdk_event_handler_set(on_event, nullptr, nullptr);
   g_idle_add(open_windows, shell.get());
   gtk_main();
   // The last window is gone. Nothing else is torn down: the web view's
   // processes end with their connection to this one.
+  if (shell->session) shell->session->process_ending();
   std::fflush(stdout);
   _exit(shell->exit_status);
 }

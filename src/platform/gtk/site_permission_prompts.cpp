@@ -124,8 +124,11 @@ SitePermissionStore read_store(const std::string& path) {
 
 }  // namespace
 
-SitePermissionPrompts::SitePermissionPrompts(std::string store_path, std::string language)
-    : store_path_(std::move(store_path)), language_(std::move(language)), store_(read_store(store_path_)) {}
+SitePermissionPrompts::SitePermissionPrompts(std::string store_path, std::string language, const KeysDown& keyboard)
+    : store_path_(std::move(store_path)),
+      language_(std::move(language)),
+      store_(read_store(store_path_)),
+      keyboard_(keyboard) {}
 
 SitePermissionPrompts::~SitePermissionPrompts() {
   if (context_) g_signal_handlers_disconnect_by_data(context_, this);
@@ -253,7 +256,7 @@ void SitePermissionPrompts::show_next() {
   g_object_set_data_full(G_OBJECT(prompt_), "corvander-presses", presses, g_object_unref);
   // Clicks wait for the buttons, which wait out the first moment.
   set_answers_sensitive(false);
-  held_keys_.clear();
+  keys_.shown(keyboard_);
   shown_us_ = last_press_us_ = g_get_monotonic_time();
   guard_ = g_timeout_add(input_guard_ms, on_guard_tick, this);
   gtk_widget_show(prompt_);
@@ -297,16 +300,12 @@ void SitePermissionPrompts::set_answers_sensitive(bool sensitive) {
 gboolean SitePermissionPrompts::on_prompt_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<SitePermissionPrompts*>(data);
   if (event->type == GDK_KEY_RELEASE) {
-    self->held_keys_.erase(event->hardware_keycode);
+    self->keys_.released(event->hardware_keycode);
     return FALSE;
   }
-  // A key pressed in the first moment, and the repeats of a key held down
-  // since then, answer nothing; once it is let go, it counts again.
-  if (self->guard_ || self->held_keys_.contains(event->hardware_keycode)) {
-    self->held_keys_.insert(event->hardware_keycode);
-    return TRUE;
-  }
-  return FALSE;
+  // A key down since before the prompt, or pressed in its first moment,
+  // answers nothing, repeats and all, until it is let go.
+  return self->keys_.answers(event->hardware_keycode, self->guard_ != 0) ? FALSE : TRUE;
 }
 
 void SitePermissionPrompts::on_response(GtkDialog*, gint response, gpointer data) {

@@ -8,11 +8,11 @@
 
 #include <deque>
 #include <functional>
-#include <set>
 #include <optional>
 #include <string>
 
 #include "gobject_ptr.h"
+#include "held_keys.h"
 #include "site_permissions.h"
 
 namespace corvander::gtk {
@@ -21,7 +21,9 @@ class SitePermissionPrompts {
  public:
   // Reads the kept answers from `store_path`; a damaged file is set aside
   // and a fresh store started, as with the cookie store.
-  SitePermissionPrompts(std::string store_path, std::string language);
+  // `keyboard` is the keys down as the shell sees them: a key down when a
+  // prompt appears answers nothing in it until let go.
+  SitePermissionPrompts(std::string store_path, std::string language, const KeysDown& keyboard);
   ~SitePermissionPrompts();
   SitePermissionPrompts(const SitePermissionPrompts&) = delete;
   SitePermissionPrompts& operator=(const SitePermissionPrompts&) = delete;
@@ -68,7 +70,8 @@ class SitePermissionPrompts {
   guint guard_ = 0;                // the prompt's first moment, while it takes no input
   gint64 shown_us_ = 0;            // when the prompt appeared
   gint64 last_press_us_ = 0;       // the last click on it in its first moment
-  std::set<guint16> held_keys_;    // keys pressed in it, ignored until released
+  const KeysDown& keyboard_;
+  PromptKeys keys_;                // what the keyboard may answer in the prompt
 };
 
 }  // namespace corvander::gtk

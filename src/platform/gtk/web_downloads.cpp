@@ -289,16 +289,20 @@ void WebDownloads::open_file(std::uint64_t id) {
         if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
         const std::string why = error ? error->message : "";
         if (error) g_error_free(error);
-        if (Download* opened = find(pending->owner, pending->id)) {
-          opened->state = DownloadState::unopened;
-          opened->error = why;
-          opened->dismissed = false;
-          opened->owner->let_go_of_the_oldest();
-          opened->owner->tell();
-        }
+        if (Download* opened = find(pending->owner, pending->id)) opened->owner->open_failed(*opened, why);
       },
       new Pending{alive_, id});
   g_object_unref(launch);
+}
+
+void WebDownloads::open_failed(Download& opened, const std::string& why) {
+  opened.state = DownloadState::unopened;
+  opened.error = why;
+  opened.dismissed = false;
+  // This may forget `opened` itself (when newer failures fill the column):
+  // nothing of it is read after.
+  let_go_of_the_oldest();
+  tell();
 }
 
 void WebDownloads::show_in_folder(std::uint64_t id) {

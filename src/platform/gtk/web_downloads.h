@@ -64,6 +64,8 @@ class WebDownloads {
   void choose_destination(Download& download);
   void refuse(Download& download);
   void open_file(std::uint64_t id);
+  // Open's launch failed, later: the download is told unopened.
+  void open_failed(Download& opened, const std::string& why);
   void show_in_folder(std::uint64_t id);
   void close(std::uint64_t id);
   void close_summed_up(const std::vector<std::uint64_t>& ids);

@@ -180,7 +180,8 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
                                              policies.get(), nullptr));
   WebKitWebView* view = self->view_;
   CORVANDER_TRACE("web view: view");
-  self->permissions_ = std::make_unique<SitePermissionPrompts>(data_folder + "/permissions.json", language);
+  self->permissions_ = std::make_unique<SitePermissionPrompts>(data_folder + "/permissions.json", language,
+                                                              shell.keys_down);
   self->permissions_->attach(context, view);
   CORVANDER_TRACE("web view: permission store read");
   self->downloads_ = std::make_unique<WebDownloads>(language);
@@ -222,6 +223,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
 
 WebView::~WebView() {
   stop_hang_tick();
+  if (script_dialog_) webkit_script_dialog_unref(script_dialog_);
   if (prompt_) gtk_widget_destroy(prompt_);
 }
 
@@ -242,6 +244,22 @@ void WebView::prepare_goodbye() {
   stop_hang_tick();
   close_prompt();
   permissions_->drop_all();
+  // A dialog the page has open blocks its script, and so its goodbye: it
+  // is answered as its cancel (for a page that asks to stay, "leave").
+  if (script_dialog_) {
+    switch (webkit_script_dialog_get_dialog_type(script_dialog_)) {
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(script_dialog_, TRUE);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(script_dialog_, FALSE);
+        break;
+      default:
+        break;
+    }
+    // Answers it unless the user already has.
+    webkit_script_dialog_close(script_dialog_);
+  }
 }
 
 void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -255,7 +273,12 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
 
 gboolean WebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  if (!self->window_.closing()) return FALSE;  // the engine's own dialog
+  if (!self->window_.closing()) {
+    // The engine's own dialog; one at a time, the last one answered.
+    if (self->script_dialog_) webkit_script_dialog_unref(self->script_dialog_);
+    self->script_dialog_ = webkit_script_dialog_ref(dialog);
+    return FALSE;
+  }
   // The window is gone: nothing is shown, and a page that asks to stay
   // (beforeunload) is left all the same.
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)

@@ -92,6 +92,9 @@ class WebView {
   guint hang_tick_ = 0;
   bool process_gone_ = false;  // until the next page commits
   GtkWidget* prompt_ = nullptr;  // the unresponsive page's prompt, while it shows
+  // The page's last script dialog (the engine's own), held so that a close
+  // can answer it if it is still open.
+  WebKitScriptDialog* script_dialog_ = nullptr;
   std::unique_ptr<SitePermissionPrompts> permissions_;
   std::unique_ptr<WebDownloads> downloads_;
 };

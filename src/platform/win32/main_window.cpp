@@ -398,7 +398,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!web_view_) return 0;
       if (close_.closing()) {
         // The goodbye ended with the page's process: nothing is recovered.
-        if (web_view_->take_failed_process()) apply(close_.gave_up());
+        if (web_view_->take_failed_process()) apply(close_.page_ended());
         return 0;
       }
       if (asking_) {
