@@ -12,7 +12,7 @@ $sudo apt-get install -y -qq --no-install-recommends \
   >/dev/null
 if [ "${1:-}" = "--tests" ]; then
   $sudo apt-get install -y -qq --no-install-recommends \
-    xvfb xauth openbox xdotool wmctrl x11-utils x11-xserver-utils imagemagick weston python3 dbus-daemon dbus-session-bus-common \
+    xvfb xauth openbox xdotool wmctrl strace x11-utils x11-xserver-utils imagemagick weston python3 dbus-daemon dbus-session-bus-common \
     at-spi2-core python3-pyatspi openssl \
     chromium fonts-dejavu-core clang-16 libclang-rt-16-dev \
     dpkg-dev lintian appstream desktop-file-utils \

@@ -340,8 +340,11 @@ class Desktop:
 class Client:
     """The real executable, with its own data folder and captured output."""
 
-    def __init__(self, desktop, data_home=None, lang="en_US.UTF-8", env=None, launcher=()):
-        """launcher: a command that runs the client (given as its last argument)."""
+    def __init__(self, desktop, data_home=None, lang="en_US.UTF-8", env=None, launcher=(), new_session=False):
+        """launcher: a command that runs the client (given as its last argument);
+        new_session: the client leads a process group of its own, as a
+        desktop session's processes are signalled together."""
+        self.new_session = new_session
         self.desktop = desktop
         self.launcher = list(launcher)
         self.extra_env = env or {}
@@ -357,7 +360,7 @@ class Client:
         self.stdout = open(os.path.join(self.log_dir, "stdout"), "wb")
         self.stderr = open(os.path.join(self.log_dir, "stderr"), "wb")
         self.proc = subprocess.Popen([*self.launcher, CLIENT, *args], env=env, stdout=self.stdout,
-                                     stderr=self.stderr)
+                                     stderr=self.stderr, start_new_session=self.new_session)
         return self
 
     def window(self, timeout=20.0):
@@ -438,6 +441,17 @@ class SessionBus:
                 return [json.loads(line) for line in f if line.strip()]
         return given
 
+    def session_manager(self, app_id="dev.pelloran.corvander"):
+        """Starts the desktop's session manager on this bus, watching the client `app_id`."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session_manager.py")
+        service = subprocess.Popen(["/usr/bin/python3", script, app_id], env=dict(os.environ, **self.env()),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.services.append(service)
+        manager = SessionManager(service)
+        if manager.line() != "ready":
+            raise AssertionError("the session manager did not start")
+        return manager
+
     def accessible(self, desktop):
         """What a screen reader sees of the applications on this bus (see
         accessibility_tree.py); Debian's python3 has the AT-SPI bindings."""
@@ -462,6 +476,99 @@ class SessionBus:
             summary = [f"{n['role']}:{n['name'] or n['text'][:60]!r}{' <' + n['uri'] + '>' if n['uri'] else ''}{' (focused)' if n['focused'] else ''}"
                    for n in seen if n["role"] != "filler"]
             raise AssertionError(f"timed out waiting for {what}; the tree: {summary}")
+
+
+class SessionManager:
+    """The test's session manager (session_manager.py), driven a line at a time."""
+
+    def __init__(self, service):
+        self.service = service
+        self.said = b""  # read, not yet taken: select() sees only what is still in the pipe
+
+    def line(self, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.said:
+            ready, _, _ = select.select([self.service.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                raise AssertionError("the session manager said nothing")
+            chunk = os.read(self.service.stdout.fileno(), 4096)
+            if not chunk:
+                raise AssertionError("the session manager ended")
+            self.said += chunk
+        line, self.said = self.said.split(b"\n", 1)
+        return line.decode().strip()
+
+    def wait_for_client(self):
+        """Waits for a client to register (a line said after it started)."""
+        said = self.line()
+        if said != "registered":
+            raise AssertionError(f"the session manager said {said!r}, not that a client registered")
+
+    def log_out(self, cancel=False):
+        """Logs out (called off after the question if `cancel`): what the client answered."""
+        self.service.stdin.write("log-out cancel\n" if cancel else "log-out\n")
+        self.service.stdin.flush()
+        said = []
+        while (line := self.line()) != "done":
+            said.append(line)
+        return said
+
+
+class DelayingRelay:
+    """A TCP relay on loopback that holds every piece of data `delay`
+    seconds in each direction, as a link to a distant server does."""
+
+    def __init__(self, target, delay):
+        self.target, self.delay = target, delay
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.running = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while self.running:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            far = socket.create_connection(self.target)
+            for source, sink in ((near, far), (far, near)):
+                threading.Thread(target=self._carry, args=(source, sink), daemon=True).start()
+
+    def _carry(self, source, sink):
+        pieces = []
+        arrived = threading.Condition()
+
+        def send():
+            while True:
+                with arrived:
+                    while not pieces:
+                        arrived.wait()
+                    at, data = pieces.pop(0)
+                time.sleep(max(0.0, at + self.delay - time.monotonic()))
+                try:
+                    if not data:
+                        sink.shutdown(socket.SHUT_WR)
+                        return
+                    sink.sendall(data)
+                except OSError:
+                    return
+
+        threading.Thread(target=send, daemon=True).start()
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            with arrived:
+                pieces.append((time.monotonic(), data))
+                arrived.notify()
+            if not data:
+                return
+
+    def stop(self):
+        self.running = False
+        self.listener.close()
 
 
 def self_signed_certificate(folder, host="127.0.0.1"):

@@ -4,6 +4,7 @@ folder it cannot use, and the Debian package as a user installs it."""
 
 import os
 import shutil
+import json
 import signal
 import sqlite3
 import subprocess
@@ -12,7 +13,7 @@ import time
 import unittest
 
 from client_case import ClientTestCase, desktop, setUpModule, stand_page, tearDownModule
-from harness import SessionBus, wait_for
+from harness import DelayingRelay, SessionBus, Stand, self_signed_certificate, wait_for
 
 DEB = os.environ.get("CORVANDER_DEB", "")
 
@@ -204,6 +205,16 @@ SPIN = ("const until = Date.now() + 10000; while (Date.now() < until) {} "
         "navigator.sendBeacon('/ov/beacon?on=spun', 'late');")
 
 
+def child_of(pid):
+    """The first child process of `pid`, if it has one yet."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+    except FileNotFoundError:
+        return None
+    return int(children[0]) if children else None
+
+
 class Closing(ClientTestCase):
     """The window goes at once and the process ends with 0, and the page is
     told it is hidden and unloaded first, so what a game saves is kept."""
@@ -283,6 +294,128 @@ class Closing(ClientTestCase):
             self.assertEqual(self.stand.report("loaded", mark)["pagehide"], "saved on pagehide")
             self.assertTrue(second.alive())
             self.assertEqual(desktop.windows(first.proc.pid), [])
+
+
+    def closed_by_the_window_manager(self, client, window):
+        """The window manager's close (as the close box sends it): exit status."""
+        desktop.run(["wmctrl", "-i", "-c", window])
+        return client.proc.wait(30)
+
+    def test_a_close_with_a_prompt_of_ours_up_goes_ahead_and_answers_it_as_escape(self):
+        ask = """
+            addEventListener('keydown', (e) => {
+              if (e.key === 'n') Notification.requestPermission().then((p) => report({kind: 'asked', permission: p}));
+              if (e.key === 's') { const end = Date.now() + 60000; while (Date.now() < end) {} }
+            });"""
+        self.stand.html = stand_page(script=SAVING_GAME % "" + ask)
+        with self.subTest("permission prompt"), SessionBus() as bus:
+            home = self.home()
+            client, window, _ = self.start(home, env=bus.env())
+            desktop.key(window, "n")
+            self.prompt(window)
+            close = self.stand.mark()
+            self.assertEqual(self.closed_by_the_window_manager(client, window), 0)
+            self.assertIn("/ov/beacon?on=pagehide", self.beacons(close))
+            self.assertEqual(self.kept(home), {}, "the close answered for the user")
+        with self.subTest("hang prompt"):
+            client, window, _ = self.start(self.home())
+            desktop.key(window, "s")
+            desktop.key(window, "a")  # input the stuck page cannot answer: the engine notices
+            self.prompt(window, timeout=60)
+            self.assertEqual(self.closed_by_the_window_manager(client, window), 0)
+
+    def dimmed(self, window):
+        """Whether the middle of the page is darker than the page's own white:
+        the engine's script dialog dims the view it stands in."""
+        x, y, w, h = desktop.geometry(window)
+        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+            desktop.screenshot(shot.name)
+            mean = subprocess.run(["convert", shot.name, "-crop", f"{w // 4}x{h // 8}+{x + w // 8}+{y + h // 8}",
+                                   "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+                                  capture_output=True, text=True, check=True).stdout
+        return float(mean) < 0.9
+
+    def test_a_script_dialog_open_at_the_close_is_answered_and_the_page_says_goodbye(self):
+        for kind in ("alert", "confirm"):
+            with self.subTest(kind):
+                self.stand.html = stand_page(script=SAVING_GAME % "" + f"""
+                    addEventListener('keydown', (e) => {{ if (e.key === 'd') {kind}('Leave the match?'); }});""")
+                client, window, _ = self.start(self.home())
+                wait_for(lambda: not self.dimmed(window), 20, 0.2, "the page drawn")
+                desktop.key(window, "d")
+                wait_for(lambda: self.dimmed(window), 20, 0.2, f"the {kind} shown")
+                close = self.stand.mark()
+                self.assertEqual(self.closed_by_the_window_manager(client, window), 0)
+                self.assertEqual(self.beacons(close), {"/ov/beacon?on=hidden", "/ov/beacon?on=pagehide"})
+
+    def test_a_goodbye_beacon_over_a_slow_link_leaves_before_the_process_ends(self):
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("a mount namespace of its own needs root")
+        # The game's server: https on another origin, 100 ms away each way.
+        folder = self.home()
+        cert, key = self_signed_certificate(folder)
+        server = Stand("https://127.0.0.1:47843/ov/", tls=(cert, key)).start()
+        self.addCleanup(server.stop)
+        relay = DelayingRelay(("127.0.0.1", 47843), delay=0.1)
+        self.addCleanup(relay.stop)
+        # The client alone trusts that server's certificate.
+        bundle = os.path.join(folder, "ca-certificates.crt")
+        with open(bundle, "w") as out, open("/etc/ssl/certs/ca-certificates.crt") as system, open(cert) as own:
+            out.write(system.read() + own.read())
+        trusting = ["unshare", "-m", "sh", "-c",
+                    f'mount --bind {bundle} /etc/ssl/certs/ca-certificates.crt && exec "$@"', "sh"]
+        far = f"https://127.0.0.1:{relay.port}/ov/beacon?on=pagehide"
+        self.stand.html = stand_page(script=f"""
+            addEventListener('pagehide', () => navigator.sendBeacon({json.dumps(far)}, 'progress'));
+            report({{kind: 'loaded'}});""")
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                client, window, _ = self.start(self.home(), launcher=trusting)
+                close = server.mark()
+                desktop.key(window, "alt+F4")
+                self.assertEqual(client.proc.wait(30), 0)
+                self.assertIn("/ov/beacon?on=pagehide", [r["path"] for r in server.requests_since(close)])
+
+    def test_a_log_out_asks_first_and_the_saves_are_kept_before_the_session_signals(self):
+        self.stand.html = stand_page(script=SAVING_GAME % "")
+        home = self.home()
+        with SessionBus() as bus:
+            manager = bus.session_manager()
+            client, window, loaded = self.start(home, env=bus.env(), new_session=True)
+            self.assertEqual((loaded["hidden"], loaded["pagehide"]), (None, None))
+            manager.wait_for_client()
+            # Called off: the game goes on.
+            self.assertEqual(manager.log_out(cancel=True), ["QueryEndSession answered"])
+            self.assertTrue(client.alive())
+            self.assertEqual(desktop.window_named("Corvander", client.proc.pid), window)
+            # Gone ahead: asked, told, and the session's end waited for; then
+            # every process of the session is signalled at once.
+            self.assertEqual(manager.log_out(), ["QueryEndSession answered", "EndSession answered"])
+            try:
+                os.killpg(client.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.assertEqual(client.proc.wait(20), 0)
+        client, _, loaded = self.start(home)
+        self.assertEqual((loaded["hidden"], loaded["pagehide"]), ("saved on hidden", "saved on pagehide"))
+
+    def test_without_a_session_bus_a_second_start_opens_at_once(self):
+        self.stand.html = stand_page(script="report({kind: 'loaded'})")
+        home = self.home()
+        first, window, _ = self.start(home)
+        # The second start's locking, as the system saw it.
+        trace = os.path.join(self.home(), "flock")
+        tracer = self.client(data_home=home, launcher=["strace", "-e", "trace=flock", "-o", trace]).start()
+        second = wait_for(lambda: child_of(tracer.proc.pid), 20, 0.05, "the traced client")
+        own = wait_for(lambda: desktop.window_named("Corvander", second), 60, 0.1, "the second window")
+        self.assertNotEqual(own, window)
+        self.assertTrue(first.alive() and tracer.alive())
+        # It asked for the profile once and went on beside the first, which
+        # is not closing: no wait.
+        with open(trace) as f:
+            tries = [line for line in f if line.startswith("flock(")]
+        self.assertEqual(len(tries), 1, tries)
+        self.assertIn("EAGAIN", tries[0])
 
 
 class Storage(ClientTestCase):
