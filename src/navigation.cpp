@@ -1,5 +1,6 @@
 #include "navigation.h"
 
+#include "bridge.h"
 #include "url.h"
 
 namespace corvander {
@@ -38,6 +39,31 @@ ReloadKind reload_for_key(KeyChord press) {
   if (press.key == Key::f5) return press.control || press.shift ? ReloadKind::bypass_cache : ReloadKind::reload;
   if (press.key == Key::r && press.control) return press.shift ? ReloadKind::bypass_cache : ReloadKind::reload;
   return ReloadKind::none;
+}
+
+namespace {
+
+bool is_web_address(std::string_view address) {
+  return address.starts_with("http://") || address.starts_with("https://");
+}
+
+// Control characters (a line feed among them) become spaces.
+std::string one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return line;
+}
+
+}  // namespace
+
+bool is_stand_probe(std::string_view page_address, std::string_view request_address) {
+  return classify_page(page_address) == PageKind::local && is_web_address(request_address) &&
+         classify_page(request_address) == PageKind::remote;
+}
+
+std::string probe_failure_line(std::string_view request_address, std::string_view reason) {
+  return "corvander: the stand could not be reached: " + one_line(reason) + " (" + one_line(request_address) + ")";
 }
 
 }  // namespace corvander

@@ -3,6 +3,7 @@
 // navigates or asks for a new window.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "local_pages.h"
@@ -35,6 +36,15 @@ enum class LoadFailureCause {
 // Which page of ours stands in for the failed load, if any: a load that
 // simply gave way to something else leaves the window as it is.
 std::optional<LoadFailurePage> page_for_failed_load(LoadFailureCause cause);
+
+// Whether a request is the start page's probe of the stand: a request to
+// a web address that is not ours, made while a page of ours is the
+// window's page. The page tells the user only that the stand cannot be
+// reached; why is for standard error.
+bool is_stand_probe(std::string_view page_address, std::string_view request_address);
+// The line for standard error when the probe failed: the engine's reason
+// and the address, with nothing in them that could start a line of its own.
+std::string probe_failure_line(std::string_view request_address, std::string_view reason);
 
 // The reload keys every browser has: F5 and Ctrl+R reload, Ctrl+F5 and
 // Ctrl+Shift+R reload past the cache. Alt with any of them is something else.

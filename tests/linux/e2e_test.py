@@ -86,6 +86,10 @@ class Offline(ClientTestCase):
         # The retry button (gold) appears only in the Offline state.
         gold = wait_for(lambda: self.gold_pixels(window), 20, 0.5, "the retry button")
         self.assertTrue(client.alive())
+        # Why, on standard error: one line from the engine's error.
+        said = [line for line in client.stderr_text().splitlines() if "could not be reached" in line]
+        self.assertEqual(len(said), 1, said)
+        self.assertRegex(said[0], r"^corvander: the stand could not be reached: .+ \(http://127\.0\.0\.1:\d+/ov/\)$")
         self.stand.html = stand_page(script="report({kind: 'loaded'})")
         self.stand.start()
         xs = [p[0] for p in gold]

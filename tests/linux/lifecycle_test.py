@@ -414,7 +414,7 @@ class Closing(ClientTestCase):
         # is not closing: no wait.
         with open(trace) as f:
             tries = [line for line in f if line.startswith("flock(")]
-        self.assertEqual(len(tries), 1, tries)
+        self.assertEqual(len(tries), 1, f"{len(tries)} tries, the first: {tries[:1]}")
         self.assertIn("EAGAIN", tries[0])
 
 

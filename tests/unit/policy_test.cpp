@@ -31,6 +31,22 @@ TEST(NavigationPolicy, a_failed_load_gets_our_page_only_when_nothing_took_its_pl
   for (auto [cause, page] : cases) EXPECT_EQ(page_for_failed_load(cause), page) << static_cast<int>(cause);
 }
 
+TEST(NavigationPolicy, the_start_pages_probe_and_its_failure_on_one_line) {
+  const std::tuple<const char*, const char*, bool> requests[] = {
+      {"http://appshell.localhost/", "https://play.pelloran.dev/ov/", true},
+      {"appshell://localhost/", "http://127.0.0.1:47801/ov/", true},
+      {"http://appshell.localhost/", "http://appshell.localhost/logo.png", false},  // its own logo
+      {"https://play.pelloran.dev/ov/", "https://play.pelloran.dev/ov/api", false},  // the stand's own requests
+      {"http://appshell.localhost/", "data:text/plain,x", false},
+  };
+  for (const auto& [page, request, probe] : requests) EXPECT_EQ(is_stand_probe(page, request), probe) << request;
+  EXPECT_EQ(probe_failure_line("http://127.0.0.1:47801/ov/", "Could not connect: Connection refused"),
+            "corvander: the stand could not be reached: Could not connect: Connection refused "
+            "(http://127.0.0.1:47801/ov/)");
+  EXPECT_EQ(probe_failure_line("https://x/\nforged", "a\nb\r\tc"),
+            "corvander: the stand could not be reached: a b  c (https://x/ forged)");
+}
+
 TEST(NavigationPolicy, reload_keys_are_the_browsers) {
   using Key = KeyChord::Key;
   const std::pair<KeyChord, ReloadKind> cases[] = {

@@ -25,21 +25,6 @@
 #include "trace.h"
 #include "window_icon_png.h"
 
-namespace corvander::gtk {
-
-void write_diagnostic(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
-
-void add_button_with_access_key(GtkDialog* dialog, std::string_view label, gint response) {
-  std::string text = "_";
-  text.append(label);
-  gtk_dialog_add_button(dialog, text.c_str(), response);
-}
-
-}  // namespace corvander::gtk
-
 namespace corvander::platform {
 
 Shell::Shell(const AppDescription& desc, const BridgeKey& k)

@@ -106,7 +106,8 @@ WebDownloads::~WebDownloads() {
     g_signal_handlers_disconnect_by_data(page_, this);
     g_object_remove_weak_pointer(G_OBJECT(page_), reinterpret_cast<gpointer*>(&page_));
   }
-  for (auto& held : downloads_) g_signal_handlers_disconnect_by_data(held->download.get(), held.get());
+  for (auto& held : downloads_)
+    if (held->download) g_signal_handlers_disconnect_by_data(held->download.get(), held.get());
 }
 
 void WebDownloads::attach(WebKitWebContext* context, GtkWidget* page, SitePermissionPrompts& prompts) {
@@ -332,7 +333,7 @@ void WebDownloads::close_notice(Download& held) {
 }
 
 void WebDownloads::forget(Download& held) {
-  g_signal_handlers_disconnect_by_data(held.download.get(), &held);
+  if (held.download) g_signal_handlers_disconnect_by_data(held.download.get(), &held);
   std::erase_if(downloads_, [&](const auto& kept) { return kept.get() == &held; });
 }
 

@@ -40,6 +40,7 @@ class WebDownloads {
   bool take_focus() { return notices_.take_focus(); }
 
  private:
+  friend class WebDownloadsTest;
   struct Download {
     WebDownloads* owner = nullptr;
     std::uint64_t id = 0;

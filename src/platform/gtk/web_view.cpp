@@ -205,6 +205,7 @@ std::expected<std::unique_ptr<WebView>, std::string> WebView::create(platform::S
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), self.get());
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), self.get());
   if (!entry.zoom_hotkeys_enabled) g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), self.get());
   gtk_drag_dest_unset(GTK_WIDGET(view));
@@ -269,6 +270,19 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
     const char* uri = webkit_web_view_get_uri(view);
     self->window_.page_unloaded(uri ? uri : "");
   }
+}
+
+void WebView::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                       gpointer) {
+  const char* page = webkit_web_view_get_uri(view);
+  const char* address = webkit_uri_request_get_uri(request);
+  if (!page || !address || !is_stand_probe(page, address)) return;
+  // Why the start page says the stand cannot be reached, for whoever reads
+  // standard error; the page itself never tells causes apart.
+  g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource* failed, GError* error, gpointer) {
+    const char* uri = webkit_web_resource_get_uri(failed);
+    write_diagnostic(probe_failure_line(uri ? uri : "", error ? error->message : "unknown error"));
+  }), nullptr);
 }
 
 gboolean WebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

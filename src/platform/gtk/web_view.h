@@ -60,6 +60,8 @@ class WebView {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_view_destroyed(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
+                                       gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
