@@ -8,7 +8,7 @@ $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   brotli libbrotli-dev nlohmann-json3-dev libgtest-dev \
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libegl-dev libgles-dev \
   >/dev/null
 if [ "${1:-}" = "--tests" ]; then
   $sudo apt-get install -y -qq --no-install-recommends \

@@ -614,3 +614,55 @@ class Abuse(ClientTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+class Rendering(ClientTestCase):
+    """How the page draws on a machine whose only GL is Mesa's software
+    rasteriser (this one: no render node), read from the engine's own
+    compositing borders (WEBKIT_SHOW_COMPOSITING_DEBUG_VISUALS draws one
+    around every GL-composited layer)."""
+
+    GAME = stand_page(
+        body="<canvas id=game width=300 height=300 style='display:block'></canvas>",
+        script="""
+            const g = document.getElementById('game').getContext('2d');
+            let frames = 0;
+            (function draw() {
+              g.fillStyle = frames++ % 2 ? '#d4a017' : '#ffd700';
+              g.fillRect(0, 0, 300, 300);
+              if (frames === 60) report({kind: 'drawn'});
+              requestAnimationFrame(draw);
+            })();""")
+
+    def look(self, window):
+        """The pixels of the game's canvas and of a strip just outside its left edge."""
+        x, y, w, h = desktop.geometry(window)
+        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+            desktop.screenshot(shot.name)
+            def colours(left, top, width, height):
+                out = subprocess.run(["convert", shot.name, "-crop", f"{width}x{height}+{x + left}+{y + top}",
+                                      "+repage", "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+                return {tuple(out[i:i + 3]) for i in range(0, len(out), 3)}
+            # The body's margin puts the canvas at 8,8; a border lies over its edge.
+            return colours(60, 60, 200, 200), colours(2, 40, 5, 200)
+
+    def test_software_gl_draws_without_gl_compositing_and_either_mode_can_be_forced(self):
+        self.assertFalse([n for n in os.listdir("/dev/dri") if n.startswith("renderD")] if os.path.isdir("/dev/dri")
+                         else [], "this machine has a GPU")
+        self.stand.html = self.GAME
+        game = {(0xd4, 0xa0, 0x17), (0xff, 0xd7, 0x00)}
+        for forced, composited in ((None, False), ("gpu", True), ("software", False)):
+            with self.subTest(forced=forced):
+                env = {"WEBKIT_SHOW_COMPOSITING_DEBUG_VISUALS": "1"}
+                if forced:
+                    env["CORVANDER_RENDERING"] = forced
+                start = self.stand.mark()
+                client = self.client(env=env).start()
+                window = client.window()
+                self.stand.report("drawn", start)
+                # The canvas draws (a frame of the game's own colours, nothing else
+                # in its middle), and a border stands beside it only when GL
+                # composites it.
+                canvas, edge = wait_for(lambda: (lambda seen: seen if seen[0] <= game else None)(self.look(window)),
+                                        20, 0.2, "the game's frames in its canvas")
+                self.assertEqual(edge != {(0xff, 0xff, 0xff)}, composited, edge)
+                client.stop()

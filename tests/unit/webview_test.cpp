@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <tuple>
+
+#include "rendering.h"
 #include "webview.h"
 
 namespace corvander {
@@ -64,6 +69,35 @@ TEST(Language, tag_from_posix_locale) {
       {"", "en-US"},
   };
   for (auto [locale, tag] : cases) EXPECT_EQ(language_tag_from_locale(locale), tag) << locale;
+}
+
+TEST(Rendering, software_gl_draws_without_gl_compositing_and_a_gpu_keeps_the_engines_choice) {
+  // GL_RENDERER strings as Mesa and the drivers report them.
+  const std::tuple<std::string_view, bool> renderers[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"zink (Vulkan 1.3 (llvmpipe (LLVM 15.0.6, 256 bits)) (MESA_LLVMPIPE))", true},
+      {"Google SwiftShader", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+      {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+      {"virgl (Intel(R) UHD Graphics 620)", false},
+      {"", false},
+  };
+  for (const auto& [renderer, software] : renderers) EXPECT_EQ(is_software_renderer(renderer), software) << renderer;
+
+  using enum Compositing;
+  const std::tuple<RendererFacts, Compositing> facts[] = {
+      {{.gpu_device = true, .renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", .forced = std::nullopt}, engine_default},
+      {{.gpu_device = true, .renderer = "llvmpipe (LLVM 15.0.6, 256 bits)", .forced = std::nullopt}, never},  // the driver fell back
+      {{.gpu_device = false, .renderer = std::nullopt, .forced = std::nullopt}, never},                      // no GPU device at all
+      {{.gpu_device = true, .renderer = std::nullopt, .forced = std::nullopt}, engine_default},              // nothing known
+      {{.gpu_device = true, .renderer = "AMD Radeon RX 6600", .forced = "software"}, never},
+      {{.gpu_device = false, .renderer = "llvmpipe", .forced = "gpu"}, engine_default},
+      {{.gpu_device = false, .renderer = std::nullopt, .forced = "fast"}, never},  // an unknown word is no word
+  };
+  for (const auto& [fact, choice] : facts) EXPECT_EQ(choose_compositing(fact), choice) << fact.renderer.value_or("-");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "platform/shell.h"
+#include "renderer_probe.h"
 #include "sandbox.h"
 #include "session_client.h"
 #include "shell_gtk.h"
@@ -40,7 +41,9 @@ void Shell::quit(int status) {
 void ShellDeleter::operator()(Shell* shell) const { delete shell; }
 
 void prepare_process() {
-  // Asked now, answered when the web context is made.
+  // Asked now, answered when the web context is made. The renderer's child
+  // is forked first, while the process has no other thread.
+  gtk::start_renderer_probe();
   gtk::start_web_process_sandbox_probe();
 }
 

@@ -12,6 +12,8 @@
 #include "page_scripts.h"
 #include "local_pages.h"
 #include "recovery.h"
+#include "renderer_probe.h"
+#include "rendering.h"
 #include "sandbox.h"
 #include "site_permission_prompts.h"
 #include "shell_gtk.h"
@@ -82,6 +84,9 @@ void turn_features_on(WebKitSettings* settings) {
 
 void apply_settings(WebKitSettings* settings, const WindowEntry& entry) {
   turn_features_on(settings);
+  // Software GL draws pages and canvases slower than the CPU does.
+  if (choose_compositing(renderer_probe_result().facts()) == Compositing::never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);

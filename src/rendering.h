@@ -1,0 +1,35 @@
+#pragma once
+// How the web view draws, chosen for the machine. Where the only GL there
+// is a software rasteriser (a virtual machine, a remote desktop, a laptop
+// whose driver failed and fell back to Mesa's), composing the page and
+// drawing 2D canvases through GL costs more than drawing them on the CPU:
+// the engine is asked to draw without GL compositing there. WebGL still
+// runs (on the same rasteriser). On a machine with a GPU nothing changes.
+
+#include <optional>
+#include <string_view>
+
+namespace corvander {
+
+// What the backend found out about the machine's GL.
+struct RendererFacts {
+  bool gpu_device = true;                    // a render node (or the platform's equivalent) exists
+  std::optional<std::string_view> renderer;  // GL_RENDERER of a context made the way the engine makes one
+  // A user's word for a bug report: CORVANDER_RENDERING=software or =gpu.
+  std::optional<std::string_view> forced;
+};
+
+enum class Compositing {
+  engine_default,  // the engine's own choice (GL where it has it)
+  never,           // no GL compositing: pages and 2D canvases on the CPU
+};
+
+// The environment variable a user sets to force either mode.
+inline constexpr std::string_view rendering_variable = "CORVANDER_RENDERING";
+
+// Whether a GL_RENDERER string names a software rasteriser.
+bool is_software_renderer(std::string_view renderer);
+
+Compositing choose_compositing(const RendererFacts& facts);
+
+}  // namespace corvander
