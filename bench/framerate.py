@@ -1,11 +1,12 @@
 """A game's frame rate in Corvander against the bare WebKitGTK engine, on
 the same page, interleaved round by round on a virtual display.
 
-Three scenes, served from its loopback stand: three.js (from npm,
+Five scenes, served from its loopback stand: three.js (from npm,
 bench/package.json) rendering 2,000 lit, rotating meshes; a WebGL scene of
-the benchmark's own (800 lit, rotating cubes, a draw call each), both bound
-by rendering under software GL; and a canvas-2D sprite scene (1,500
-rotating sprites). Each page counts the frames it draws over 10 s after a
+the benchmark's own (800 lit, rotating cubes, a draw call each); PixiJS 8
+(from npm) drawing 5,000 rotating sprites with WebGL; a canvas-2D sprite
+scene (1,500 rotating sprites); and 300 tiles moved by CSS animations.
+Chromium runs beside the engine where it is installed (as an app window). Each page counts the frames it draws over 10 s after a
 3 s warm-up and reports the rate; over the same 10 s the benchmark reads
 the CPU time of the program's own process and of its page processes, per
 frame. Every program runs under one session bus shared by all runs, with a
@@ -15,6 +16,7 @@ headless back end)."""
 import argparse
 import json
 import os
+import shutil
 import statistics
 import threading
 import time
@@ -22,7 +24,7 @@ import time
 from session import QuietHandler, Run, Session, WaylandSession, cpu_seconds, publish, serve, spread
 
 STAND_PORT = 47811
-SCENES = ("three", "webgl", "sprites")
+SCENES = ("three", "webgl", "pixi", "sprites", "css")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -42,12 +44,14 @@ class Stand:
             def do_GET(self):
                 path = self.path.split("?")[0]
                 if path.startswith("/three/") and "/." not in path:
-                    # three.js from npm (bench/package.json), as a game ships it.
+                    # three.js and PixiJS from npm (bench/package.json), as a game ships them.
                     file = os.path.join(HERE, "node_modules", "three", "build", path[len("/three/"):])
+                elif path.startswith("/pixi/") and "/." not in path:
+                    file = os.path.join(HERE, "node_modules", "pixi.js", "dist", path[len("/pixi/"):])
                 else:
                     file = os.path.join(HERE, "scenes", {"/bench/measure.js": "measure.js"}.get(path, f"{stand.scene}.html"))
                 with open(file, "rb") as f:
-                    self.send(f.read(), "text/javascript" if file.endswith(".js") else "text/html; charset=utf-8")
+                    self.send(f.read(), "text/javascript" if file.endswith((".js", ".mjs")) else "text/html; charset=utf-8")
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -67,11 +71,11 @@ class Stand:
 
 def per_frame_ms(before, after, frames, own_pid):
     """CPU milliseconds per frame of the program's own process and of its
-    page processes over the count."""
+    other processes (the pages', the network's, a GPU process) over the count."""
     def spent(which):
         return sum(after[key] - before.get(key, 0.0) for key in after if which(key))
     own = spent(lambda key: key[0] == own_pid)
-    pages = spent(lambda key: key[1].startswith("WebKitWebProces"))
+    pages = spent(lambda key: key[0] != own_pid)
     return own * 1000 / frames, pages * 1000 / frames
 
 
@@ -105,17 +109,30 @@ def main():
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                         help="another build of the client in the same rounds (a bisection's)")
     parser.add_argument("--displays", default="x11,wayland")
+    parser.add_argument("--programs", default="corvander,webkitgtk-floor-sandboxed,webkitgtk-floor,chromium",
+                        help="which of them run (Chromium where it is installed)")
     args = parser.parse_args()
 
     stand = Stand().start()
     sessions = {}
     page = f"http://127.0.0.1:{STAND_PORT}/ov/"
-    programs = [
+    chromium = shutil.which("chromium")
+    # Chromium as an app window, with a profile in the run's home; as root it
+    # has no sandbox of its own to offer.
+    chromium_command = [chromium, f"--app={page}", "--user-data-dir=@HOME@/chromium", "--no-first-run",
+                        "--no-default-browser-check", "--window-size=480,860",
+                        *(["--no-sandbox"] if os.geteuid() == 0 else [])] if chromium else None
+    wanted = args.programs.split(",")
+    programs = [(name, command) for name, command in (
         ("corvander", [args.corvander]),
         ("webkitgtk-floor-sandboxed", [args.floor, page, "--sandbox"]),
         ("webkitgtk-floor", [args.floor, page]),
-        *((name, [path]) for name, path in (also.split("=", 1) for also in args.also)),
-    ]
+        # The bare engine with each of the settings a software rasteriser may want.
+        ("webkitgtk-floor-never-composite", [args.floor, page, "--sandbox", "--never-composite"]),
+        ("webkitgtk-floor-no-canvas-acceleration", [args.floor, page, "--sandbox", "--no-canvas-acceleration"]),
+        ("chromium", chromium_command),
+    ) if name in wanted and command]
+    programs += [(name, [path]) for name, path in (also.split("=", 1) for also in args.also)]
     scenes = args.scenes.split(",")
     displays = args.displays.split(",")
     results = {(display, scene, name): [] for display in displays for scene in scenes for name, _ in programs}
@@ -135,13 +152,13 @@ def main():
             session.stop()
 
     lines = [f"Frame rate over 10 s after a 3 s warm-up; {args.rounds} interleaved rounds, median (min–max); "
-             "CPU per frame: the program's own process and its page processes; ratio: Corvander ÷ program, "
-             "the median of per-round ratios.", ""]
+             "CPU per frame: the program's own process and its other processes (pages, network, GPU); "
+             f"ratio: {programs[0][0]} ÷ program, the median of per-round ratios.", ""]
     lines += ["| display | scene | program | fps | own CPU, ms/frame | pages' CPU, ms/frame "
-              "| Corvander ÷ program |", "|---|---|---|---|---|---|---|"]
+              f"| {programs[0][0]} ÷ program |", "|---|---|---|---|---|---|---|"]
     for display in displays:
         for scene in scenes:
-            ours = results[(display, scene, "corvander")]
+            ours = results[(display, scene, programs[0][0])]
             for name, _ in programs:
                 runs = results[(display, scene, name)]
                 got = [r for r in runs if r]

@@ -4,14 +4,19 @@
 
 namespace corvander {
 
-PageAtClose PageAtClose::at(std::string_view address, bool process_alive) {
-  const bool web = address.starts_with("http://") || address.starts_with("https://");
-  return {.remote = web && classify_page(address) == PageKind::remote, .process_alive = process_alive};
+std::string profile_wait_ran_out() {
+  return "corvander: the window that was closing still holds the profile after " +
+         std::to_string(profile_wait.count()) + " ms; starting beside it";
 }
 
-CloseSteps CloseSequence::request(PageAtClose page) {
+bool PageAtClose::says_goodbye() const {
+  const bool web = address.starts_with("http://") || address.starts_with("https://");
+  return web && classify_page(address) == PageKind::remote && view_alive && process_alive;
+}
+
+CloseSteps CloseSequence::request(const PageAtClose& page) {
   if (state_ != State::open) return {};
-  if (!page.remote || !page.process_alive) {
+  if (!page.says_goodbye()) {
     state_ = State::ended;
     return {.hide_window = true, .end = true};
   }

@@ -12,6 +12,7 @@
 // taskbar, the window manager's close, and the session's end.
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace corvander {
@@ -22,19 +23,25 @@ inline constexpr std::chrono::milliseconds goodbye_bound{2000};
 // that unloads it follows this much later.
 inline constexpr std::chrono::milliseconds unload_delay{50};
 // How long a start waits for the profile of a window that is closing: its
-// goodbye's bound and a margin. A holder that is not closing is not waited for.
-inline constexpr std::chrono::milliseconds profile_wait{5000};
+// goodbye's bound, then its engine's exit, and a margin. A holder that is
+// not closing is not waited for.
+inline constexpr std::chrono::milliseconds profile_wait{8000};
+// The line for standard error when that wait ran out and the start goes on.
+std::string profile_wait_ran_out();
 // Where the page goes so that it is unloaded.
 inline constexpr std::string_view goodbye_address = "about:blank";
 
-// What the backend knows of the page when the close comes.
+// What the backend knows of the page when the close comes: the same facts
+// from every engine.
 struct PageAtClose {
-  // From the top-level document's address: only a web page (http or
-  // https) that is not one of ours has anything of the stand's to save.
-  static PageAtClose at(std::string_view address, bool process_alive);
+  std::string_view address;   // the top-level document's, as the engine last said it
+  bool view_alive = false;     // the web view (its controller) is still there to navigate
+  bool process_alive = false;  // the page's process runs (not ended, not being replaced)
 
-  bool remote = false;         // the stand's (or any site's) page, not one of ours
-  bool process_alive = false;  // its process still runs
+  // Only a web page (http or https) that is not one of ours, in a view
+  // that can still navigate and a process that still runs, has anything of
+  // the stand's to save and can say goodbye.
+  bool says_goodbye() const;
 };
 
 // What becomes of the page's last requests (the beacons of its pagehide)
@@ -63,10 +70,10 @@ class CloseSequence {
  public:
   explicit CloseSequence(GoodbyeRequests requests = GoodbyeRequests::outlive_the_process) : requests_(requests) {}
 
-  // A close request. A page of ours, or one whose process is gone, has
-  // nothing to save: the process ends at once. A second request while the
-  // page says goodbye changes nothing.
-  CloseSteps request(PageAtClose page);
+  // A close request. A page with no goodbye to say (one of ours, one whose
+  // process or view is gone) ends the process at once. A second request
+  // while the page says goodbye changes nothing.
+  CloseSteps request(const PageAtClose& page);
   // The goodbye navigation completed (or failed: the page is gone either way).
   CloseSteps unloaded(std::string_view address);
   // The page's process ended: its goodbye is over, what it sent is sent.
@@ -78,7 +85,9 @@ class CloseSequence {
   // hang prompt, no crash recovery, no dialog (a beforeunload is answered
   // "leave" unseen).
   bool closing() const { return state_ != State::open; }
-  // The one navigation the policy lets through while closing.
+  // The one navigation the policy lets through while closing, and the one
+  // whose completion ends the goodbye. No other page is loaded meanwhile
+  // (a web view made again while closing navigates nowhere).
   bool is_goodbye(std::string_view address) const;
 
  private:

@@ -27,13 +27,13 @@ bool is_software_renderer(std::string_view renderer) {
                              [&](std::string_view known) { return name.find(known) != std::string::npos; });
 }
 
-Compositing choose_compositing(const RendererFacts& facts) {
-  if (facts.forced == "software") return Compositing::never;
-  if (facts.forced == "gpu") return Compositing::engine_default;
-  if (!facts.gpu_device) return Compositing::never;
-  if (facts.renderer && is_software_renderer(*facts.renderer)) return Compositing::never;
+Canvas2D choose_canvas_2d(const RendererFacts& facts) {
+  if (facts.forced == "software") return Canvas2D::cpu;
+  if (facts.forced == "gpu") return Canvas2D::engine_default;
+  if (!facts.gpu_device) return Canvas2D::cpu;
+  if (facts.renderer && is_software_renderer(*facts.renderer)) return Canvas2D::cpu;
   // A GPU, or nothing known: the engine's own choice.
-  return Compositing::engine_default;
+  return Canvas2D::engine_default;
 }
 
 }  // namespace corvander

@@ -1,10 +1,13 @@
 #pragma once
 // How the web view draws, chosen for the machine. Where the only GL there
 // is a software rasteriser (a virtual machine, a remote desktop, a laptop
-// whose driver failed and fell back to Mesa's), composing the page and
-// drawing 2D canvases through GL costs more than drawing them on the CPU:
-// the engine is asked to draw without GL compositing there. WebGL still
-// runs (on the same rasteriser). On a machine with a GPU nothing changes.
+// whose driver failed and fell back to Mesa's), drawing 2D canvases
+// through GL costs far more than drawing them on the CPU (a canvas game
+// draws about three times the frames on the CPU in the frame-rate
+// benchmark): 2D canvases are drawn on the CPU there. The page's
+// compositing stays on GL, since without it every frame of a CSS animation
+// is painted again (a fifth of the frames in the same benchmark), and WebGL
+// is unchanged. On a machine with a GPU nothing changes.
 
 #include <optional>
 #include <string_view>
@@ -19,9 +22,9 @@ struct RendererFacts {
   std::optional<std::string_view> forced;
 };
 
-enum class Compositing {
+enum class Canvas2D {
   engine_default,  // the engine's own choice (GL where it has it)
-  never,           // no GL compositing: pages and 2D canvases on the CPU
+  cpu,             // 2D canvases drawn on the CPU
 };
 
 // The environment variable a user sets to force either mode.
@@ -30,6 +33,6 @@ inline constexpr std::string_view rendering_variable = "CORVANDER_RENDERING";
 // Whether a GL_RENDERER string names a software rasteriser.
 bool is_software_renderer(std::string_view renderer);
 
-Compositing choose_compositing(const RendererFacts& facts);
+Canvas2D choose_canvas_2d(const RendererFacts& facts);
 
 }  // namespace corvander

@@ -616,10 +616,10 @@ if __name__ == "__main__":
     unittest.main()
 
 class Rendering(ClientTestCase):
-    """How the page draws on a machine whose only GL is Mesa's software
-    rasteriser (this one: no render node), read from the engine's own
-    compositing borders (WEBKIT_SHOW_COMPOSITING_DEBUG_VISUALS draws one
-    around every GL-composited layer)."""
+    """How a game's 2D canvas draws on a machine whose only GL is Mesa's
+    software rasteriser (this one: no render node), read from the engine's
+    own compositing borders (WEBKIT_SHOW_COMPOSITING_DEBUG_VISUALS draws one
+    around every GL-composited layer; a canvas drawn on the CPU is none)."""
 
     GAME = stand_page(
         body="<canvas id=game width=300 height=300 style='display:block'></canvas>",
@@ -645,7 +645,7 @@ class Rendering(ClientTestCase):
             # The body's margin puts the canvas at 8,8; a border lies over its edge.
             return colours(60, 60, 200, 200), colours(2, 40, 5, 200)
 
-    def test_software_gl_draws_without_gl_compositing_and_either_mode_can_be_forced(self):
+    def test_software_gl_draws_the_games_canvas_on_the_cpu_and_either_mode_can_be_forced(self):
         self.assertFalse([n for n in os.listdir("/dev/dri") if n.startswith("renderD")] if os.path.isdir("/dev/dri")
                          else [], "this machine has a GPU")
         self.stand.html = self.GAME
@@ -660,8 +660,8 @@ class Rendering(ClientTestCase):
                 window = client.window()
                 self.stand.report("drawn", start)
                 # The canvas draws (a frame of the game's own colours, nothing else
-                # in its middle), and a border stands beside it only when GL
-                # composites it.
+                # in its middle), and a border stands beside it only when it
+                # is drawn with GL.
                 canvas, edge = wait_for(lambda: (lambda seen: seen if seen[0] <= game else None)(self.look(window)),
                                         20, 0.2, "the game's frames in its canvas")
                 self.assertEqual(edge != {(0xff, 0xff, 0xff)}, composited, edge)

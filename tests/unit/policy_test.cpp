@@ -273,33 +273,35 @@ TEST(Closing, the_window_goes_at_once_and_a_remote_page_gets_its_goodbye_within_
   const CloseSteps goodbye{.hide_window = true, .hide_page = true, .unload_page = true, .arm_bound = true};
   const CloseSteps at_once{.hide_window = true, .end = true};
   const CloseSteps end{.end = true};
-  // What a close request does, by the page it finds.
+  // What a close request does, by the facts either engine gives of the page.
+  constexpr std::string_view stand = "https://play.pelloran.dev/ov/";
   const std::tuple<PageAtClose, CloseSteps> requests[] = {
-      {{.remote = true, .process_alive = true}, goodbye},
-      {{.remote = false, .process_alive = true}, at_once},  // before the hand-over: nothing of the stand's
-      {{.remote = true, .process_alive = false}, at_once},  // a page whose process is gone
+      {{.address = stand, .view_alive = true, .process_alive = true}, goodbye},
+      {{.address = "http://127.0.0.1:47801/ov/", .view_alive = true, .process_alive = true}, goodbye},
+      // Ours, or nothing on the web: nothing of the stand's to save.
+      {{.address = "http://appshell.localhost/", .view_alive = true, .process_alive = true}, at_once},
+      {{.address = "appshell://localhost/", .view_alive = true, .process_alive = true}, at_once},
+      {{.address = "about:blank", .view_alive = true, .process_alive = true}, at_once},
+      {{.address = "", .view_alive = true, .process_alive = true}, at_once},
+      // A page whose process is gone, or is being replaced (a recovery, a reload from the hang prompt).
+      {{.address = stand, .view_alive = true, .process_alive = false}, at_once},
+      // A page that closed itself (window.close()): no view left to navigate.
+      {{.address = stand, .view_alive = false, .process_alive = true}, at_once},
   };
-  // Whose page it is, from its address: ours and anything not on the web have nothing to save.
-  const std::tuple<const char*, bool> pages[] = {
-      {"https://play.pelloran.dev/ov/", true}, {"http://127.0.0.1:47801/ov/", true},
-      {"http://appshell.localhost/", false},   {"appshell://localhost/", false},
-      {"about:blank", false},                  {"", false},
-  };
-  for (const auto& [address, remote] : pages) EXPECT_EQ(PageAtClose::at(address, true).remote, remote) << address;
-  EXPECT_FALSE(PageAtClose::at("https://play.pelloran.dev/ov/", false).process_alive);
   for (const auto& [page, steps] : requests) {
     CloseSequence close;
-    EXPECT_EQ(close.request(page), steps);
+    EXPECT_EQ(close.request(page), steps) << page.address;
     EXPECT_TRUE(close.closing());
     EXPECT_EQ(close.request(page), CloseSteps{}) << "a second request does it again";
   }
+  const PageAtClose remote{.address = stand, .view_alive = true, .process_alive = true};
 
   // The goodbye ends on its own navigation's completion, not on another's.
   CloseSequence close;
   EXPECT_FALSE(close.closing());
   EXPECT_FALSE(close.is_goodbye(goodbye_address));
   EXPECT_EQ(close.unloaded(goodbye_address), CloseSteps{}) << "nothing to end before a close";
-  close.request({.remote = true, .process_alive = true});
+  close.request(remote);
   EXPECT_TRUE(close.is_goodbye("about:blank"));
   EXPECT_FALSE(close.is_goodbye("https://play.pelloran.dev/ov/"));
   EXPECT_EQ(close.unloaded("https://play.pelloran.dev/ov/"), CloseSteps{});
@@ -309,11 +311,11 @@ TEST(Closing, the_window_goes_at_once_and_a_remote_page_gets_its_goodbye_within_
 
   // The bound, or the page's process ending, ends it too, once.
   CloseSequence spinning;
-  spinning.request({.remote = true, .process_alive = true});
+  spinning.request(remote);
   EXPECT_EQ(spinning.gave_up(), end);
   EXPECT_EQ(spinning.unloaded(goodbye_address), CloseSteps{});
   CloseSequence crashed;
-  crashed.request({.remote = true, .process_alive = true});
+  crashed.request(remote);
   EXPECT_EQ(crashed.page_ended(), end);
   EXPECT_EQ(crashed.gave_up(), CloseSteps{});
 }
@@ -328,11 +330,11 @@ TEST(Closing, where_the_last_requests_die_with_the_process_it_stays_until_the_bo
   };
   for (const auto& [name, ending] : endings) {
     CloseSequence outliving(GoodbyeRequests::outlive_the_process);
-    outliving.request({.remote = true, .process_alive = true});
+    outliving.request({.address = "https://play.pelloran.dev/ov/", .view_alive = true, .process_alive = true});
     EXPECT_EQ(ending(outliving), CloseSteps{.end = true}) << name;
 
     CloseSequence dying(GoodbyeRequests::end_with_the_process);
-    dying.request({.remote = true, .process_alive = true});
+    dying.request({.address = "https://play.pelloran.dev/ov/", .view_alive = true, .process_alive = true});
     EXPECT_EQ(ending(dying), CloseSteps{}) << name << ": the beacons still leaving";
     EXPECT_TRUE(dying.closing());
     EXPECT_FALSE(dying.is_goodbye(goodbye_address)) << name << ": no navigation passes any more";
@@ -343,7 +345,8 @@ TEST(Closing, where_the_last_requests_die_with_the_process_it_stays_until_the_bo
   }
   // A page with nothing to say goodbye with ends at once all the same.
   CloseSequence ours(GoodbyeRequests::end_with_the_process);
-  EXPECT_EQ(ours.request({.remote = false, .process_alive = true}), (CloseSteps{.hide_window = true, .end = true}));
+  EXPECT_EQ(ours.request({.address = "http://appshell.localhost/", .view_alive = true, .process_alive = true}),
+            (CloseSteps{.hide_window = true, .end = true}));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(Language, tag_from_posix_locale) {
   for (auto [locale, tag] : cases) EXPECT_EQ(language_tag_from_locale(locale), tag) << locale;
 }
 
-TEST(Rendering, software_gl_draws_without_gl_compositing_and_a_gpu_keeps_the_engines_choice) {
+TEST(Rendering, software_gl_draws_2d_canvases_on_the_cpu_and_a_gpu_keeps_the_engines_choice) {
   // GL_RENDERER strings as Mesa and the drivers report them.
   const std::tuple<std::string_view, bool> renderers[] = {
       {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
@@ -87,17 +87,17 @@ TEST(Rendering, software_gl_draws_without_gl_compositing_and_a_gpu_keeps_the_eng
   };
   for (const auto& [renderer, software] : renderers) EXPECT_EQ(is_software_renderer(renderer), software) << renderer;
 
-  using enum Compositing;
-  const std::tuple<RendererFacts, Compositing> facts[] = {
+  using enum Canvas2D;
+  const std::tuple<RendererFacts, Canvas2D> facts[] = {
       {{.gpu_device = true, .renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", .forced = std::nullopt}, engine_default},
-      {{.gpu_device = true, .renderer = "llvmpipe (LLVM 15.0.6, 256 bits)", .forced = std::nullopt}, never},  // the driver fell back
-      {{.gpu_device = false, .renderer = std::nullopt, .forced = std::nullopt}, never},                      // no GPU device at all
+      {{.gpu_device = true, .renderer = "llvmpipe (LLVM 15.0.6, 256 bits)", .forced = std::nullopt}, cpu},  // the driver fell back
+      {{.gpu_device = false, .renderer = std::nullopt, .forced = std::nullopt}, cpu},                      // no GPU device at all
       {{.gpu_device = true, .renderer = std::nullopt, .forced = std::nullopt}, engine_default},              // nothing known
-      {{.gpu_device = true, .renderer = "AMD Radeon RX 6600", .forced = "software"}, never},
+      {{.gpu_device = true, .renderer = "AMD Radeon RX 6600", .forced = "software"}, cpu},
       {{.gpu_device = false, .renderer = "llvmpipe", .forced = "gpu"}, engine_default},
-      {{.gpu_device = false, .renderer = std::nullopt, .forced = "fast"}, never},  // an unknown word is no word
+      {{.gpu_device = false, .renderer = std::nullopt, .forced = "fast"}, cpu},  // an unknown word is no word
   };
-  for (const auto& [fact, choice] : facts) EXPECT_EQ(choose_compositing(fact), choice) << fact.renderer.value_or("-");
+  for (const auto& [fact, choice] : facts) EXPECT_EQ(choose_canvas_2d(fact), choice) << fact.renderer.value_or("-");
 }
 
 }  // namespace

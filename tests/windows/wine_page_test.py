@@ -460,6 +460,58 @@ class Closing(StandInCase):
         self.assertEqual(said[0][1].split()[:2], ["allowed", "1"], said)
         self.assertEqual(self.goodbye(events)[:3], ["hidden", "unload", "unloaded"])
 
+    def test_a_log_off_called_off_keeps_the_game_and_one_that_goes_ahead_says_goodbye(self):
+        said = []
+
+        def called_off(proc):
+            said.append(probe("logoff-cancelled", "CorvanderShell"))
+            # Past the goodbye's bound, nothing has ended by itself.
+            time.sleep(5)
+            self.assertIsNone(proc.poll(), "the process ended")
+            self.assertEqual(probe("shown", "Corvander")[1].split(), ["1"], "the window went")
+            said.append(probe("closesync", "Corvander"))
+
+        code, err, events, _ = self.close_handed_over({"seed": 3}, act=called_off)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(said[0][1].split()[:2], ["allowed", "1"], said)
+        self.assertEqual(said[1][1].split(), ["visible", "0"])
+        self.assertEqual(self.goodbye(events), ["hidden", "unload", "unloaded", "closed"])
+
+    def test_a_close_during_the_hang_prompts_reload_loads_no_page_and_asks_no_goodbye(self):
+        def reload(proc):
+            wait_for(lambda: probe("taskdialog", "Corvander")[0] == 0, 30, 0.3, "the prompt")
+            self.assertEqual(probe("press", "Corvander", "Reload")[0], 0)
+
+        # The user's close lands just before the new web view is made.
+        code, err, events, _ = self.close_handed_over(
+            {"close-before-completion": "controller", "close-before-completion-at": 2},
+            steps=[{"step": "process-failed", "kind": 2, "repeat-ms": 1000, "times": 40}], act=reload)
+        self.assertEqual(code, 0, err)
+        names = [e["event"] for e in events]
+        self.assertEqual(names.count("create-controller"), 2)
+        after_close = events[names.index("close-posted"):]
+        # The stuck page had nothing left to say: no goodbye, and the new web
+        # view (if it came at all) loaded nothing.
+        self.assertEqual([e["uri"] for e in after_close if e["event"] == "navigate"], [])
+        self.assertNotIn("after-close", names)
+
+    def test_a_close_after_the_page_closed_itself_ends_at_once(self):
+        def close_after_window_close(proc):
+            wait_for(lambda: '"controller-close"' in read_text(self.log), 30, 0.3, "the page's own close")
+            self.assertEqual(probe("closesync", "Corvander")[1].split(), ["visible", "0"])
+            # Once the close was handled the window no longer exists: no
+            # goodbye's bound keeps it.
+            self.assertNotEqual(probe("shown", "Corvander")[0], 0, "the window waits for a goodbye")
+
+        code, err, events, _ = self.close_handed_over({}, steps=[{"step": "close-request"}],
+                                                      act=close_after_window_close)
+        self.assertEqual(code, 0, err)
+        names = [e["event"] for e in events]
+        # Nothing asked of the gone controller (no hiding, no goodbye): the
+        # close ended the process at once.
+        self.assertNotIn("after-close", names)
+        self.assertEqual(self.goodbye(events), ["closed"])
+
     def test_a_start_during_the_close_opens_its_own_window_once_the_first_has_let_go(self):
         second_log = os.path.join(self.work, "second.jsonl")
         started = []

@@ -82,7 +82,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!target) return 3;
     return PostMessageW(target, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF) ? 0 : 4;
   }
-  if (command == L"logoff") {
+  if (command == L"logoff" || command == L"logoff-cancelled") {
     // What Windows does when the user logs off: every top-level window is
     // asked (WM_QUERYENDSESSION), then told (WM_ENDSESSION), each sent and
     // waited for; the program ends during the second.
@@ -93,8 +93,12 @@ int wmain(int argc, wchar_t** argv) {
       return 4;
     std::printf("allowed %d\n", static_cast<int>(allowed));
     std::fflush(stdout);
+    // "logoff-cancelled": another program called the end off, so Windows
+    // tells every window that the session goes on.
+    const bool ends = command == L"logoff";
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(shell, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 20000, &ignored);
+    SendMessageTimeoutW(shell, WM_ENDSESSION, ends ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 20000,
+                        &ignored);
     return 0;
   }
   if (command == L"count") {
@@ -171,6 +175,10 @@ int wmain(int argc, wchar_t** argv) {
                                &result)
                ? 0
                : 4;
+  }
+  if (command == L"shown") {
+    std::printf("%d\n", IsWindowVisible(hwnd) ? 1 : 0);
+    return 0;
   }
   if (command == L"window") {
     RECT outer{}, client{};

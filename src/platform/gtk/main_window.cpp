@@ -204,8 +204,9 @@ void MainWindow::apply(CloseSteps steps) {
     platform::mark_closing(data_folder_);
     platform::release_instance(shell_);
   }
+  // Unmapped with its window, the page is hidden; what stands over it goes.
+  if (steps.hide_page && web_view_) web_view_->prepare_goodbye();
   if (steps.unload_page && web_view_) {
-    web_view_->prepare_goodbye();
     // The engine sends the hidden state on its next turn: the navigation
     // that unloads the page follows it.
     goodbye_start_ = g_timeout_add(static_cast<guint>(unload_delay.count()), +[](gpointer self) -> gboolean {

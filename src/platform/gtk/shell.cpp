@@ -210,8 +210,7 @@ void hold_data_folder(const std::string& folder) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK && errno != EINTR) return;
   }
-  gtk::write_diagnostic("corvander: the window that was closing still holds the profile after " +
-                        std::to_string(profile_wait.count()) + " ms; starting beside it");
+  gtk::write_diagnostic(profile_wait_ran_out());
 }
 
 void mark_closing(const std::string& folder) {

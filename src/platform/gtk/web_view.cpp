@@ -84,9 +84,9 @@ void turn_features_on(WebKitSettings* settings) {
 
 void apply_settings(WebKitSettings* settings, const WindowEntry& entry) {
   turn_features_on(settings);
-  // Software GL draws pages and canvases slower than the CPU does.
-  if (choose_compositing(renderer_probe_result().facts()) == Compositing::never)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Software GL draws 2D canvases far slower than the CPU does.
+  if (choose_canvas_2d(renderer_probe_result().facts()) == Canvas2D::cpu)
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -243,7 +243,7 @@ void WebView::load(std::string_view address) {
 
 PageAtClose WebView::page_at_close() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return PageAtClose::at(uri ? uri : "", view_ && !process_gone_);
+  return {.address = uri ? uri : "", .view_alive = view_ != nullptr, .process_alive = !process_gone_};
 }
 
 void WebView::prepare_goodbye() {

@@ -121,12 +121,33 @@ std::expected<std::wstring, std::string> ensure_data_folder(const WindowEntry& e
 // Owns the data folder's named object for the process's life. While a
 // window of an earlier start is still closing, it owns it: this start waits
 // for it to let go (its goodbye's bound, then its browser's exit), so that
-// the profile is never used by two processes at once. Past that the owner
-// is not closing, and this start goes on as it always did.
+// the profile is never used by two processes at once. The wait answers the
+// thread's messages meanwhile (a broadcast SendMessage, a settings change,
+// the session's end never hang on it); past the bound it says so and goes on.
 void hold_data_folder(platform::Shell& shell) {
   const std::wstring name = L"Local\\" + widen(shell.description.identity.identifier) + L".profile";
   shell.profile_mutex = KernelHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
-  if (shell.profile_mutex) WaitForSingleObject(shell.profile_mutex.get(), 8000);
+  if (!shell.profile_mutex) return;
+  HANDLE profile = shell.profile_mutex.get();
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(profile_wait.count());
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const DWORD woke = MsgWaitForMultipleObjects(1, &profile, FALSE, left, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0 || woke == WAIT_ABANDONED_0) return;
+    if (woke != WAIT_OBJECT_0 + 1) break;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));  // the loop ends as it would have
+        return;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  std::fprintf(stderr, "%s\n", profile_wait_ran_out().c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -218,7 +239,7 @@ std::expected<std::unique_ptr<WebView>, std::string> MainWindow::make_web_view()
       if (!browser) return std::unexpected(browser.error());
       browser_ = std::move(*browser);
     }
-    auto web_view = WebView::create(shell_, plan_, *browser_, hwnd_, !IsIconic(hwnd_));
+    auto web_view = WebView::create(shell_, plan_, *browser_, hwnd_, !IsIconic(hwnd_), close_);
     if (web_view) return std::move(*web_view);
     const CreationFailure& failure = web_view.error();
     const auto retry = failure.controller == S_OK
@@ -253,8 +274,12 @@ void MainWindow::let_browsers_exit() {
 }
 
 void MainWindow::close() {
-  // A page whose process failed is being recovered from: nothing to save.
-  apply(close_.request(web_view_ ? PageAtClose::at(web_view_->page_address(), !recovering_) : PageAtClose{}));
+  // A page whose process failed is being recovered from, or a stuck one is
+  // being replaced from the hang prompt: nothing to save.
+  apply(close_.request(web_view_ ? PageAtClose{.address = web_view_->page_address(),
+                                               .view_alive = web_view_->has_page(),
+                                               .process_alive = !recovering_ && !hang_.recovering()}
+                                 : PageAtClose{}));
 }
 
 void MainWindow::apply(CloseSteps steps) {
@@ -267,6 +292,7 @@ void MainWindow::apply(CloseSteps steps) {
     shell_.instance_mutex = KernelHandle();
   }
   // Hidden first (visibilitychange), then navigated away (pagehide, unload).
+  if (steps.hide_page && web_view_) web_view_->set_visible(false);
   if (steps.unload_page && web_view_) web_view_->say_goodbye();
   if (steps.arm_bound) SetTimer(hwnd_, goodbye_timer, static_cast<UINT>(goodbye_bound.count()), nullptr);
   if (steps.end) {
@@ -369,7 +395,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!close_.closing()) on_hang_message();  // a page saying goodbye may take its time
       return 0;
     case goodbye_message:
-      if (web_view_ && web_view_->take_goodbye_completed()) apply(close_.unloaded(goodbye_address));
+      if (auto address = web_view_ ? web_view_->take_completed_while_closing() : std::nullopt)
+        apply(close_.unloaded(*address));
       return 0;
     case WM_TIMER:
       if (wparam == hang_timer) on_hang_tick();
@@ -382,7 +409,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       close();
       return 0;
     case WM_QUERYENDSESSION:
-      close();
+      // Asked only: yes, and nothing changes until WM_ENDSESSION says the
+      // session really ends (Microsoft's advice for this message).
       return TRUE;
     case WM_ENDSESSION:
       if (wparam) close_for_session_end();

@@ -110,13 +110,14 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
       EnumThreadWindows(GetCurrentThreadId(), present_window, 0);
       return 0;
     case WM_QUERYENDSESSION:
-      // Log-off, shutdown or the Restart Manager: the window closes as the
-      // user closes it, so that the page says goodbye; the end is allowed.
-      if (shell && shell->main_window) shell->main_window->close();
+      // Log-off, shutdown or the Restart Manager asks: yes, at once, and
+      // nothing changes yet; another program may still call the end off.
       return TRUE;
     case WM_ENDSESSION:
+      // wParam says whether the session really ends. It does: the window
+      // closes as the user closes it, the goodbye is seen through, then
+      // status 0. It was called off: the game goes on.
       if (wparam) {
-        // The session is ending: the goodbye is seen through, then status 0.
         if (shell && shell->main_window) shell->main_window->close_for_session_end();
         std::fflush(stdout);
         ExitProcess(0);

@@ -54,8 +54,9 @@ WebView::~WebView() {
 
 std::expected<std::unique_ptr<WebView>, CreationFailure> WebView::create(platform::Shell& shell,
                                                                          const WebViewPlan& plan, Browser& browser,
-                                                                         HWND parent, bool visible) {
-  std::unique_ptr<WebView> self(new WebView(shell, parent));
+                                                                         HWND parent, bool visible,
+                                                                         const CloseSequence& close) {
+  std::unique_ptr<WebView> self(new WebView(shell, parent, close));
   auto fail = [](std::string message) { return std::unexpected(CreationFailure{.message = std::move(message)}); };
 
   // 1. The host window over the whole client area.
@@ -79,6 +80,9 @@ std::expected<std::unique_ptr<WebView>, CreationFailure> WebView::create(platfor
 
   // 2. The controller, from the window's environment.
   if (auto created = self->create_controller(plan, browser); !created) return std::unexpected(created.error());
+  // The window began to close while the controller was made: a closing
+  // window takes no new page.
+  if (close.closing()) return std::unexpected(CreationFailure{.message = std::string(creation_abandoned)});
   // Made while minimised: hidden from the start, as after a minimise.
   if (!visible) self->set_visible(false);
   // 3. Background colour and settings.
@@ -254,8 +258,8 @@ std::expected<void, std::string> WebView::attach_handlers() {
         const std::string address = narrow(uri.view());
         WebView* self = *life;
         // While the window closes, only the goodbye goes through.
-        const bool refused = self && self->saying_goodbye_ ? address != goodbye_address
-                                                           : check_navigation(address) == NavigationDecision::cancel;
+        const bool refused = self && self->close_.closing() ? !self->close_.is_goodbye(address)
+                                                            : check_navigation(address) == NavigationDecision::cancel;
         if (refused) {
           args->put_Cancel(TRUE);
           return S_OK;
@@ -303,8 +307,9 @@ std::expected<void, std::string> WebView::attach_handlers() {
       [life = life_](wv2::ICoreWebView2*, IUnknown*) {
         WebView* self = *life;
         if (!self) return S_OK;
-        if (self->saying_goodbye_ && self->page_address_ == goodbye_address) {
-          self->goodbye_completed_ = true;
+        if (self->close_.closing()) {
+          // The close judges which navigation this was.
+          self->completed_while_closing_ = self->page_address_;
           PostMessageW(self->parent_, goodbye_message, 0, 0);
           return S_OK;
         }
@@ -469,12 +474,12 @@ void WebView::set_visible(bool visible) {
 }
 
 void WebView::say_goodbye() {
-  saying_goodbye_ = true;
-  set_visible(false);
   if (usable() && webview_) webview_->Navigate(widen(goodbye_address).c_str());
 }
 
-bool WebView::take_goodbye_completed() { return std::exchange(goodbye_completed_, false); }
+std::optional<std::string> WebView::take_completed_while_closing() {
+  return std::exchange(completed_while_closing_, std::nullopt);
+}
 
 bool WebView::take_unresponsive_report() { return std::exchange(unresponsive_reported_, false); }
 

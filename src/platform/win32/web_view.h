@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "closing.h"
 #include "creation.h"
 #include "drop_target.h"
 #include "frames.h"
@@ -40,10 +41,13 @@ struct CreationFailure {
 class WebView {
  public:
   // A web view in `parent` from `browser`'s environment; hidden from the
-  // start when the window is minimised.
+  // start when the window is minimised. `close` is the window's close: while
+  // it runs only its goodbye navigates, and a web view made meanwhile loads
+  // nothing (its creation is abandoned).
   static std::expected<std::unique_ptr<WebView>, CreationFailure> create(platform::Shell& shell,
                                                                          const WebViewPlan& plan, Browser& browser,
-                                                                         HWND parent, bool visible);
+                                                                         HWND parent, bool visible,
+                                                                         const CloseSequence& close);
   ~WebView();
 
   void fit_to_parent();
@@ -65,14 +69,16 @@ class WebView {
   // Minimised: the runtime is told the page is hidden (it gets no window
   // messages of its own then), and stops drawing.
   void set_visible(bool visible);
-  // The window closes: the page is told it is hidden (put_IsVisible), then
-  // navigated away so that its pagehide and unload handlers run; nothing
-  // but that navigation goes through from now on.
+  // The window closes: the page is navigated away so that its pagehide and
+  // unload handlers run (after set_visible(false) told it it is hidden).
   void say_goodbye();
-  // The goodbye navigation completed (goodbye_message announced it).
-  bool take_goodbye_completed();
+  // While closing, a top-level navigation completed (goodbye_message
+  // announced it): its address, for the close to judge.
+  std::optional<std::string> take_completed_while_closing();
   // The top-level document's address, as its navigation started.
   const std::string& page_address() const { return page_address_; }
+  // Whether there is still a page to navigate (not closed by the page or the runtime).
+  bool has_page() const { return usable(); }
   // The page's process was reported not responding (hang_message announced it).
   bool take_unresponsive_report();
   // A navigation started since the last call (hang_message announced it).
@@ -84,7 +90,8 @@ class WebView {
   std::optional<std::pair<std::uint64_t, bool>> take_probe_result();
 
  private:
-  WebView(platform::Shell& shell, HWND parent) : shell_(shell), parent_(parent) {}
+  WebView(platform::Shell& shell, HWND parent, const CloseSequence& close)
+      : shell_(shell), parent_(parent), close_(close) {}
   std::expected<void, CreationFailure> create_controller(const WebViewPlan& plan, Browser& browser);
   std::expected<void, std::string> apply_settings(const WebViewPlan& plan);
   bool usable() const { return controller_ && !closed_; }
@@ -110,8 +117,8 @@ class WebView {
   bool unresponsive_reported_ = false;
   bool navigated_ = false;
   std::string page_address_;
-  bool saying_goodbye_ = false;
-  bool goodbye_completed_ = false;
+  const CloseSequence& close_;
+  std::optional<std::string> completed_while_closing_;
   std::vector<std::pair<std::uint64_t, bool>> probe_results_;
   // What the runtime's handlers reach this object through: cleared when it
   // goes, so a late report from the old runtime objects finds nothing.

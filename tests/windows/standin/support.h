@@ -359,9 +359,14 @@ bool filter_matches(std::string_view pattern, const std::string& uri) { return g
 
 // A creation's completion, posted. {"config": {"close-before-completion":
 // "environment" | "controller"}}: the user's close lands in the queue just
-// before that completion, or, with a seed, before or just after it.
+// before that completion, or, with a seed, before or just after it; with
+// "close-before-completion-at": N, only the Nth creation of that kind's
+// (a web view made again, say).
 void post_completion(const char* what, std::function<void()> task) {
-  const bool racing = config().value("close-before-completion", "") == std::string(what);
+  static std::map<std::string, int> made;
+  const int nth = ++made[what];
+  const int at = config().value("close-before-completion-at", 0);
+  const bool racing = config().value("close-before-completion", "") == std::string(what) && (at == 0 || at == nth);
   const bool close_first = racing && Orders::get().choose("close-or-completion", 2) == 0;
   auto close = [what](const char* when) {
     if (HWND main = FindWindowW(L"CorvanderWindow", nullptr)) PostMessageW(main, WM_CLOSE, 0, 0);
