@@ -205,6 +205,22 @@ SPIN = ("const until = Date.now() + 10000; while (Date.now() < until) {} "
         "navigator.sendBeacon('/ov/beacon?on=spun', 'late');")
 
 
+def end_process(pid):
+    """Ends a process that is not our child (SIGTERM, then waits for it to go)."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    def gone():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except FileNotFoundError:
+            return True
+        return stat[stat.rindex(")") + 2] == "Z"  # ended, its parent (strace) gone too soon to reap it
+    wait_for(gone, 20, 0.1, "the process gone")
+
+
 def child_of(pid):
     """The first child process of `pid`, if it has one yet."""
     try:
@@ -407,6 +423,8 @@ class Closing(ClientTestCase):
         trace = os.path.join(self.home(), "flock")
         tracer = self.client(data_home=home, launcher=["strace", "-e", "trace=flock", "-o", trace]).start()
         second = wait_for(lambda: child_of(tracer.proc.pid), 20, 0.05, "the traced client")
+        # strace lets its child run on when it is ended itself: the child is ended first.
+        self.addCleanup(end_process, second)
         own = wait_for(lambda: desktop.window_named("Corvander", second), 60, 0.1, "the second window")
         self.assertNotEqual(own, window)
         self.assertTrue(first.alive() and tracer.alive())
@@ -416,6 +434,22 @@ class Closing(ClientTestCase):
             tries = [line for line in f if line.startswith("flock(")]
         self.assertEqual(len(tries), 1, f"{len(tries)} tries, the first: {tries[:1]}")
         self.assertIn("EAGAIN", tries[0])
+
+
+    def test_a_start_right_after_the_close_request_opens_its_own_window(self):
+        self.stand.html = stand_page(script=SAVING_GAME % SPIN)
+        home = self.home()
+        with SessionBus() as bus:
+            first, window, _ = self.start(home, env=bus.env())
+            # Started as the close is asked for, before anything of it shows:
+            # whichever of the two the first hears first, this start ends
+            # with a window of its own.
+            desktop.key(window, "alt+F4")
+            second = self.client(data_home=home, env=bus.env()).start()
+            self.assertEqual(first.proc.wait(30), 0)
+            own = second.window(60)
+            self.assertNotEqual(own, window)
+            self.assertTrue(second.alive())
 
 
 class Storage(ClientTestCase):

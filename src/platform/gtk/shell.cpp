@@ -105,9 +105,71 @@ void on_activate(GApplication*, gpointer data) {
   if (shell->main_window && !shell->main_window->closing()) shell->main_window->present();
 }
 
+// The running instance's answer to a later start: whether it brought its
+// window forward (false while it is closing). An interface of our own, on
+// the application's object, beside GApplication's.
+constexpr const char* instance_interface = "dev.pelloran.corvander.Instance";
+constexpr const char* instance_xml =
+    "<node><interface name='dev.pelloran.corvander.Instance'>"
+    "<method name='Raise'><arg type='b' direction='out'/></method>"
+    "</interface></node>";
+
+std::string object_path_of(std::string_view identifier) {
+  std::string path = "/";
+  for (char c : identifier) path += c == '.' ? '/' : c;
+  return path;
+}
+
+void answer_raise(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                  GDBusMethodInvocation* invocation, gpointer) {
+  Shell* shell = running_shell;
+  const bool closing = shell && shell->main_window && shell->main_window->closing();
+  if (!closing && shell && shell->main_window) shell->main_window->present();
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", !closing));
+}
+
+void offer_raise(GApplication* app, std::string_view identifier) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus) return;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(instance_xml, nullptr);
+  if (!node) return;
+  static const GDBusInterfaceVTable vtable{.method_call = answer_raise, .get_property = nullptr,
+                                          .set_property = nullptr, .padding = {}};
+  g_dbus_connection_register_object(bus, object_path_of(identifier).c_str(), node->interfaces[0], &vtable, nullptr,
+                                    nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+}
+
+enum class Raised { yes, closing, unknown_method };
+
+Raised raise_running(GApplication* app, std::string_view identifier) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus) return Raised::unknown_method;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, std::string(identifier).c_str(),
+                                                object_path_of(identifier).c_str(), instance_interface, "Raise",
+                                                nullptr, G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
+                                                nullptr, &error);
+  if (!reply) {
+    // An instance from before this answer existed: it is asked the old way.
+    const bool old = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+    g_clear_error(&error);
+    // Otherwise it went meanwhile: this start is the one.
+    return old ? Raised::unknown_method : Raised::closing;
+  }
+  gboolean raised = FALSE;
+  g_variant_get(reply, "(b)", &raised);
+  g_variant_unref(reply);
+  return raised ? Raised::yes : Raised::closing;
+}
+
 // One instance per user: the first start owns the application's unique
-// name on the session bus; a later start hands it an activation and ends
-// with status 0. Without a session bus every start runs on its own.
+// name on the session bus; a later start asks it to raise its window and
+// ends with status 0. While it is closing, the later start runs on its own
+// (it waits for the closing one's profile). Without a session bus every
+// start runs on its own.
 GApplication* claim_instance(std::string_view identifier) {
   GApplication* app = g_application_new(std::string(identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
@@ -116,14 +178,20 @@ GApplication* claim_instance(std::string_view identifier) {
     g_object_unref(app);
     return nullptr;
   }
-  if (g_application_get_is_remote(app)) {
-    CORVANDER_TRACE("another instance runs: activating it");
-    g_application_activate(app);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    std::fflush(stdout);
-    _exit(0);
+  if (!g_application_get_is_remote(app)) {
+    offer_raise(app, identifier);
+    return app;
   }
-  return app;
+  CORVANDER_TRACE("another instance runs: raising it");
+  const Raised raised = raise_running(app, identifier);
+  if (raised == Raised::closing) {
+    g_object_unref(app);
+    return nullptr;
+  }
+  if (raised == Raised::unknown_method) g_application_activate(app);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  std::fflush(stdout);
+  _exit(0);
 }
 
 // Every event of the process's windows passes here first.

@@ -43,6 +43,7 @@ class MainWindow {
   // The session ends: the close, seen through before returning (Windows
   // ends the process soon after), within the goodbye's bound.
   void close_for_session_end();
+  bool closing() const { return close_.closing(); }
 
  private:
   MainWindow(platform::Shell& shell, const WindowEntry& entry);

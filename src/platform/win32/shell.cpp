@@ -67,7 +67,9 @@ BOOL CALLBACK present_window(HWND hwnd, LPARAM) {
 
 // One instance per user: the first start holds a named object in the
 // user's session; a later one finds the first's message window, lets it
-// take the foreground, asks it to come forward and ends with status 0.
+// take the foreground and asks it to come forward. When it did, this start
+// ends with status 0; when it is closing (or does not answer), this start
+// goes on with a window of its own, once the closing one lets go of the profile.
 void claim_instance(Shell& shell, std::wstring_view identifier) {
   const std::wstring name = L"Local\\" + std::wstring(identifier) + L".instance";
   shell.instance_mutex = win32::KernelHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
@@ -78,8 +80,12 @@ void claim_instance(Shell& shell, std::wstring_view identifier) {
       DWORD pid = 0;
       GetWindowThreadProcessId(running, &pid);
       AllowSetForegroundWindow(pid);
-      PostMessageW(running, win32::activate_message, 0, 0);
-      break;
+      DWORD_PTR raised = 0;
+      if (!SendMessageTimeoutW(running, win32::activate_message, 0, 0, SMTO_ABORTIFHUNG, 5000, &raised) ||
+          raised != win32::activation_raised)
+        return;
+      std::fflush(stdout);
+      ExitProcess(0);
     }
     Sleep(50);
   }
@@ -106,9 +112,12 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
       return 0;
     }
     case win32::activate_message:
-      // Carries nothing: whoever posts it can only bring our windows forward.
+      // Carries nothing: whoever sends it can only bring our windows
+      // forward. A window that is closing is not brought back: the sender
+      // is told, and starts a window of its own.
+      if (shell && shell->main_window && shell->main_window->closing()) return 0;
       EnumThreadWindows(GetCurrentThreadId(), present_window, 0);
-      return 0;
+      return win32::activation_raised;
     case WM_QUERYENDSESSION:
       // Log-off, shutdown or the Restart Manager asks: yes, at once, and
       // nothing changes yet; another program may still call the end off.

@@ -21,6 +21,8 @@ inline constexpr UINT full_screen_message = WM_APP + 2;
 inline constexpr UINT drop_event_message = WM_APP + 3;
 // Another start of the client asks this one to come to the front.
 inline constexpr UINT activate_message = WM_APP + 4;
+// What activate_message answers when it brought the windows forward (0: closing).
+inline constexpr LRESULT activation_raised = 1;
 // The runtime reported a failed process; wParam is its kind.
 inline constexpr UINT process_failed_message = WM_APP + 5;
 // A page asked to close the window.
