@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "linux"))
@@ -123,7 +124,16 @@ def place_client(bin_dir, folder):
 
 
 def reg(env, *args, check=True):
-    subprocess.run(["wine", "reg", *args], env=env, check=check, capture_output=True, stdin=subprocess.DEVNULL)
+    """Wine's reg.exe. A change that must take is tried once more: a command
+    that meets the wine server on its way out fails once (Wine's own race)."""
+    command = ["wine", "reg", *args]
+    done = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL)
+    if check and done.returncode != 0:
+        time.sleep(1)
+        done = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL)
+    if check and done.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed: {done.stderr.decode('utf-8', 'replace')}")
+    return done
 
 
 def install_standin(prefix, bin_dir, env, key=RUNTIME_KEY, location="standin", version="1.0.0.0"):
