@@ -1,6 +1,7 @@
 #include "closing.h"
 
 #include "bridge.h"
+#include "url.h"
 
 namespace corvander {
 
@@ -10,8 +11,7 @@ std::string profile_wait_ran_out() {
 }
 
 bool PageAtClose::says_goodbye() const {
-  const bool web = address.starts_with("http://") || address.starts_with("https://");
-  return web && classify_page(address) == PageKind::remote && view_alive && process_alive;
+  return is_web_address(address) && classify_page(address) == PageKind::remote && view_alive && process_alive;
 }
 
 CloseSteps CloseSequence::request(const PageAtClose& page) {

@@ -80,11 +80,6 @@ std::string own_page(const PageText& t) {
   return html;
 }
 
-bool is_web_address(std::string_view address) {
-  auto parts = split_url(address);
-  return parts && (parts->scheme == "http" || parts->scheme == "https");
-}
-
 }  // namespace
 
 bool speaks_russian(std::string_view tag) {

@@ -43,10 +43,6 @@ ReloadKind reload_for_key(KeyChord press) {
 
 namespace {
 
-bool is_web_address(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://");
-}
-
 // Control characters (a line feed among them) become spaces.
 std::string one_line(std::string_view text) {
   std::string line(text);

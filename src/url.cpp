@@ -57,6 +57,11 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return parts;
 }
 
+bool is_web_address(std::string_view url) {
+  auto parts = split_url(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https");
+}
+
 std::string origin_of(std::string_view url) {
   auto parts = split_url(url);
   if (!parts || parts->scheme == "data" || parts->host.empty()) return "null";

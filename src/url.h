@@ -19,6 +19,9 @@ struct UrlParts {
 // Absent when the text has no valid scheme ("abc:" with a letter first).
 std::optional<UrlParts> split_url(std::string_view url);
 
+// Whether the address is on the web (http or https, in any case).
+bool is_web_address(std::string_view url);
+
 // "scheme://host[:port]", or "null" for an address without a host and for
 // data addresses (an opaque origin).
 std::string origin_of(std::string_view url);
