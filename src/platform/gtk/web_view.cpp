@@ -233,6 +233,23 @@ WebView::~WebView() {
   if (prompt_) gtk_widget_destroy(prompt_);
 }
 
+// While closing, a dialog is answered without the user: as its cancel, and
+// for a page that asks to stay, "leave". A dialog the user already
+// answered stays answered.
+void WebView::answer_unseen(WebKitScriptDialog* dialog) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    default:
+      break;
+  }
+  webkit_script_dialog_close(dialog);
+}
+
 void WebView::load_start_page() {
   if (view_) webkit_web_view_load_uri(view_, start_address_.c_str());
 }
@@ -250,22 +267,8 @@ void WebView::prepare_goodbye() {
   stop_hang_tick();
   close_prompt();
   permissions_->drop_all();
-  // A dialog the page has open blocks its script, and so its goodbye: it
-  // is answered as its cancel (for a page that asks to stay, "leave").
-  if (script_dialog_) {
-    switch (webkit_script_dialog_get_dialog_type(script_dialog_)) {
-      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(script_dialog_, TRUE);
-        break;
-      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(script_dialog_, FALSE);
-        break;
-      default:
-        break;
-    }
-    // Answers it unless the user already has.
-    webkit_script_dialog_close(script_dialog_);
-  }
+  // A dialog the page has open blocks its script, and so its goodbye.
+  if (script_dialog_) answer_unseen(script_dialog_);
 }
 
 void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -298,10 +301,8 @@ gboolean WebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, g
     self->script_dialog_ = webkit_script_dialog_ref(dialog);
     return FALSE;
   }
-  // The window is gone: nothing is shown, and a page that asks to stay
-  // (beforeunload) is left all the same.
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  // The window is gone: nothing is shown.
+  answer_unseen(dialog);
   return TRUE;
 }
 

@@ -63,6 +63,7 @@ class WebView {
   static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
                                        gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static void answer_unseen(WebKitScriptDialog* dialog);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
