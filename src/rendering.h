@@ -3,8 +3,8 @@
 // is a software rasteriser (a virtual machine, a remote desktop, a laptop
 // whose driver failed and fell back to Mesa's), drawing 2D canvases
 // through GL costs far more than drawing them on the CPU (a canvas game
-// draws about three times the frames on the CPU in the frame-rate
-// benchmark): 2D canvases are drawn on the CPU there. The page's
+// draws two and a half to three times the frames on the CPU in the
+// frame-rate benchmark): 2D canvases are drawn on the CPU there. The page's
 // compositing stays on GL, since without it every frame of a CSS animation
 // is painted again (a fifth of the frames in the same benchmark), and WebGL
 // is unchanged. On a machine with a GPU nothing changes.

@@ -435,15 +435,15 @@ class Closing(ClientTestCase):
         self.assertEqual(len(tries), 1, f"{len(tries)} tries, the first: {tries[:1]}")
         self.assertIn("EAGAIN", tries[0])
 
-
     def test_a_start_right_after_the_close_request_opens_its_own_window(self):
         self.stand.html = stand_page(script=SAVING_GAME % SPIN)
         home = self.home()
         with SessionBus() as bus:
             first, window, _ = self.start(home, env=bus.env())
-            # Started as the close is asked for, before anything of it shows:
-            # whichever of the two the first hears first, this start ends
-            # with a window of its own.
+            # Started as soon as the close is asked for, before anything of it
+            # shows: the first hears the close first (the start takes longer
+            # to ask than the window manager to pass the close on) and hands
+            # the start on, which then opens a window of its own.
             desktop.key(window, "alt+F4")
             second = self.client(data_home=home, env=bus.env()).start()
             self.assertEqual(first.proc.wait(30), 0)

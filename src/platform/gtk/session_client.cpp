@@ -72,7 +72,7 @@ void SessionClient::on_signal(GDBusConnection*, const char* sender, const char*,
   if (signal == "QueryEndSession") {
     // Nothing here holds a log-out: yes at once. The game goes on until
     // the session really ends.
-    self->respond(false);
+    self->say_yes(Delivery::queued);
   } else if (signal == "EndSession" || signal == "Stop") {
     // Answered when the process ends, after the page's goodbye (within its
     // bound): the session waits for it, then signals what is left.
@@ -82,9 +82,9 @@ void SessionClient::on_signal(GDBusConnection*, const char* sender, const char*,
   // CancelEndSession: the log-out was called off; nothing changed here.
 }
 
-void SessionClient::respond(bool wait) {
+void SessionClient::say_yes(Delivery delivery) {
   GVariant* answer = g_variant_new("(bs)", TRUE, "");
-  if (!wait) {
+  if (delivery == Delivery::queued) {
     g_dbus_connection_call(bus_, manager_.c_str(), path_.c_str(), client_interface, "EndSessionResponse", answer,
                            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     return;
@@ -99,7 +99,7 @@ void SessionClient::respond(bool wait) {
 void SessionClient::process_ending() {
   if (path_.empty()) return;
   if (session_ending_) {
-    if (!std::exchange(answered_end_, true)) respond(true);
+    if (!std::exchange(answered_end_, true)) say_yes(Delivery::before_exit);
     return;
   }
   // Leaving on our own: off the session manager's list.

@@ -33,7 +33,10 @@ class SessionClient {
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer self);
   static void on_signal(GDBusConnection*, const char* sender, const char* path, const char* interface,
                         const char* name, GVariant* parameters, gpointer self);
-  void respond(bool wait);
+  // EndSessionResponse, yes: queued while the process goes on, or waited
+  // for (a bounded moment) when the process is about to end.
+  enum class Delivery { queued, before_exit };
+  void say_yes(Delivery delivery);
 
   GDBusConnection* bus_;
   std::string app_id_;

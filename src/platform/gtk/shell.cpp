@@ -100,10 +100,17 @@ gboolean on_session_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void on_activate(GApplication*, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  if (shell->main_window && !shell->main_window->closing()) shell->main_window->present();
+// A later start asked for the window: it comes forward, unless it is
+// closing (false then: that start opens its own). One still being made
+// comes by itself.
+bool bring_forward(Shell& shell) {
+  if (!shell.main_window) return true;
+  if (shell.main_window->closing()) return false;
+  shell.main_window->present();
+  return true;
 }
+
+void on_activate(GApplication*, gpointer data) { bring_forward(*static_cast<Shell*>(data)); }
 
 // The running instance's answer to a later start: whether it brought its
 // window forward (false while it is closing). An interface of our own, on
@@ -122,10 +129,8 @@ std::string object_path_of(std::string_view identifier) {
 
 void answer_raise(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                   GDBusMethodInvocation* invocation, gpointer) {
-  Shell* shell = running_shell;
-  const bool closing = shell && shell->main_window && shell->main_window->closing();
-  if (!closing && shell && shell->main_window) shell->main_window->present();
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", !closing));
+  const bool raised = !running_shell || bring_forward(*running_shell);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", raised));
 }
 
 void offer_raise(GApplication* app, std::string_view identifier) {
