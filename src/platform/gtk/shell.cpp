@@ -145,24 +145,24 @@ void offer_raise(GApplication* app, std::string_view identifier) {
   g_dbus_node_info_unref(node);
 }
 
-enum class Raised { yes, closing, unknown_method };
+enum class Raised { yes, closing, not_asked };
 
 Raised raise_running(GApplication* app, std::string_view identifier) {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (!bus) return Raised::unknown_method;
+  if (!bus) return Raised::not_asked;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, std::string(identifier).c_str(),
                                                 object_path_of(identifier).c_str(), instance_interface, "Raise",
                                                 nullptr, G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
                                                 nullptr, &error);
   if (!reply) {
-    // An instance from before this answer existed: it is asked the old way.
-    const bool old = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
-                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+    // It went meanwhile: this start is the one. Otherwise (an instance from
+    // before this answer existed, or one that does not answer) it is
+    // asked the old way.
+    const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
     g_clear_error(&error);
-    // Otherwise it went meanwhile: this start is the one.
-    return old ? Raised::unknown_method : Raised::closing;
+    return gone ? Raised::closing : Raised::not_asked;
   }
   gboolean raised = FALSE;
   g_variant_get(reply, "(b)", &raised);
@@ -193,7 +193,7 @@ GApplication* claim_instance(std::string_view identifier) {
     g_object_unref(app);
     return nullptr;
   }
-  if (raised == Raised::unknown_method) g_application_activate(app);
+  if (raised == Raised::not_asked) g_application_activate(app);
   if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   std::fflush(stdout);
   _exit(0);

@@ -67,9 +67,9 @@ BOOL CALLBACK present_window(HWND hwnd, LPARAM) {
 
 // One instance per user: the first start holds a named object in the
 // user's session; a later one finds the first's message window, lets it
-// take the foreground and asks it to come forward. When it did, this start
-// ends with status 0; when it is closing (or does not answer), this start
-// goes on with a window of its own, once the closing one lets go of the profile.
+// take the foreground and asks it to come forward, and ends with status 0;
+// when it answers that it is closing, this start goes on with a window of
+// its own, once the closing one lets go of the profile.
 void claim_instance(Shell& shell, std::wstring_view identifier) {
   const std::wstring name = L"Local\\" + std::wstring(identifier) + L".instance";
   shell.instance_mutex = win32::KernelHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
@@ -80,8 +80,10 @@ void claim_instance(Shell& shell, std::wstring_view identifier) {
       DWORD pid = 0;
       GetWindowThreadProcessId(running, &pid);
       AllowSetForegroundWindow(pid);
-      DWORD_PTR raised = 0;
-      if (!SendMessageTimeoutW(running, win32::activate_message, 0, 0, SMTO_ABORTIFHUNG, 5000, &raised) ||
+      // Only a window that says it is closing hands the start on; one that
+      // does not answer keeps it, as before.
+      DWORD_PTR raised = win32::activation_raised;
+      if (SendMessageTimeoutW(running, win32::activate_message, 0, 0, SMTO_ABORTIFHUNG, 5000, &raised) &&
           raised != win32::activation_raised)
         return;
       std::fflush(stdout);
