@@ -1,5 +1,7 @@
 #include "closing.h"
 
+#include <nlohmann/json.hpp>
+
 #include "bridge.h"
 #include "url.h"
 
@@ -8,6 +10,15 @@ namespace corvander {
 std::string profile_wait_ran_out() {
   return "corvander: the window that was closing still holds the profile after " +
          std::to_string(profile_wait.count()) + " ms; starting beside it";
+}
+
+bool accept_dialog_while_closing(std::string_view kind) { return kind == "beforeunload"; }
+
+std::string devtools_dialog_answer(std::string_view opening_json) {
+  const auto opening = nlohmann::json::parse(opening_json, nullptr, false);
+  const bool accept = opening.is_object() && opening.contains("type") && opening["type"].is_string() &&
+                      accept_dialog_while_closing(opening["type"].get<std::string>());
+  return nlohmann::json{{"accept", accept}}.dump();
 }
 
 bool PageAtClose::says_goodbye() const {

@@ -31,6 +31,38 @@ std::string profile_wait_ran_out();
 // Where the page goes so that it is unloaded.
 inline constexpr std::string_view goodbye_address = "about:blank";
 
+// A page that asks to stay (beforeunload) would have the runtime show its
+// own "Leave site?" dialog at the goodbye, over a window that is already
+// gone, and hold the unload until it is answered. Where the engine offers
+// no hook that answers it unseen, this script, added to every document
+// before the document's own, registers the first capturing listener on the
+// window: once the goodbye has begun it stops the event before any of the
+// page's listeners (capturing listeners at the target run first, in order
+// of registration, WHATWG DOM), so nothing asks and the unload goes on. It
+// keeps its own references to what it calls: a page may replace any global
+// or prototype afterwards.
+inline constexpr std::string_view leave_guard_script =
+    "(()=>{const stop=Event.prototype.stopImmediatePropagation;const apply=Reflect.apply;let leaving=false;"
+    "addEventListener('beforeunload',(event)=>{if(leaving)apply(stop,event,[]);},true);"
+    "Object.defineProperty(window,'__corvanderLeave',{value:()=>{leaving=true;}});})();";
+// Run in the page when the goodbye begins, before it is navigated away. A
+// page can call it too: it only silences its own question.
+inline constexpr std::string_view leave_release_script = "window.__corvanderLeave?.()";
+
+// A script dialog that opens, or is open, while the window closes is
+// answered unseen: a beforeunload as "leave" (the unload goes on), every
+// other kind (alert, confirm, prompt) dismissed. `kind` is the engine's
+// name for it ("alert", "confirm", "prompt", "beforeunload").
+bool accept_dialog_while_closing(std::string_view kind);
+// The same answer in the DevTools protocol: the parameters of
+// Page.handleJavaScriptDialog for the Page.javascriptDialogOpening event
+// whose parameters are `opening_json`.
+std::string devtools_dialog_answer(std::string_view opening_json);
+// The parameters of Page.handleJavaScriptDialog that dismiss whatever
+// dialog is open when the close comes (a page that asked to stay is then
+// navigated away with its question silenced).
+inline constexpr std::string_view devtools_dismiss_dialog = R"({"accept":false})";
+
 // What the backend knows of the page when the close comes: the same facts
 // from every engine.
 struct PageAtClose {

@@ -4,6 +4,7 @@ caption following the user's settings, and how the window closes."""
 
 import json
 import os
+import random
 import time
 import unittest
 
@@ -477,6 +478,40 @@ class Closing(StandInCase):
         self.assertEqual(said[1][1].split(), ["visible", "0"])
         self.assertEqual(self.goodbye(events), ["hidden", "unload", "unloaded", "closed"])
 
+    def close_once_logged(self, event):
+        """An `act` that closes the window once the stand-in logged `event`."""
+        closed = []
+
+        def close(proc):
+            wait_for(lambda: f'"{event}"' in read_text(self.log), 30, 0.3, event)
+            closed.append(probe("closesync", "Corvander")[1].split())
+        return close, closed
+
+    def test_no_dialog_is_seen_at_the_goodbye(self):
+        """A page that asks to stay after the user typed into it, alone and
+        with an alert open at the close: the runtime's dialogs (its own
+        windows, owned by ours) never show once the window is gone, and the
+        goodbye completes."""
+        cases = [("asks to stay", [{"step": "asks-to-stay"}], "asks-to-stay"),
+                 ("alert open", [{"step": "asks-to-stay"}, {"step": "dialog", "kind": "alert"}], "dialog-shown")]
+        for seed in (1, 2):
+            for name, steps, ready in cases:
+                with self.subTest(name, seed=seed):
+                    act, closed = self.close_once_logged(ready)
+                    code, err, events, _ = self.close_handed_over({"seed": seed}, steps=steps, act=act)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(closed, [["visible", "0"]])
+                    self.assertEqual(self.goodbye(events), ["hidden", "unload", "unloaded", "closed"])
+                    names = [e["event"] for e in events]
+                    hidden_at = next(i for i, e in enumerate(events) if e["event"] == "visible" and not e["value"])
+                    shown = [i for i, n in enumerate(names) if n == "dialog-shown"]
+                    self.assertFalse([i for i in shown if i > hidden_at], "a dialog opened after the close")
+                    if shown:
+                        # The open alert went with the window, and was dismissed.
+                        self.assertIn("dialog-hidden", names[:hidden_at])
+                        answered = [e for e in events if e["event"] == "dialog-answered"]
+                        self.assertEqual([(e["kind"], e["accept"]) for e in answered], [("alert", False)])
+
     def test_a_close_during_the_hang_prompts_reload_loads_no_page_and_asks_no_goodbye(self):
         def reload(proc):
             wait_for(lambda: probe("taskdialog", "Corvander")[0] == 0, 30, 0.3, "the prompt")
@@ -511,6 +546,37 @@ class Closing(StandInCase):
         # close ended the process at once.
         self.assertNotIn("after-close", names)
         self.assertEqual(self.goodbye(events), ["closed"])
+
+    def test_a_start_a_moment_after_the_close_opens_its_own_window(self):
+        """The start's activation may overtake a close that is already
+        queued (a sent message goes before a posted one): the window still
+        says it is closing, and the start gets a window of its own."""
+        for seed in (1, 2, 3):
+            delay = random.Random(seed).randint(0, 50)
+            with self.subTest(seed=seed, delay_ms=delay):
+                second_log = os.path.join(self.work, f"second-{seed}.jsonl")
+                answers, started = [], []
+
+                def restart(proc):
+                    answers.append(probe("close-then-send", "Corvander", str(delay), "CorvanderShell", "8004"))
+                    env = dict(wine_env(),
+                               STANDIN_RUNTIME_SCRIPT=windows_path(os.path.join(self.work, "scenario.jsonl")),
+                               STANDIN_RUNTIME_LOG=windows_path(second_log))
+                    started.append(CmdRun("corvander.exe", env))
+                    wait_for(lambda: '"create-environment"' in read_text(second_log), 10, 0.3, "the second's web view")
+
+                try:
+                    code, err, _, _ = self.close_handed_over({"seed": seed}, act=restart)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(answers[0][0], 0, answers)
+                    self.assertEqual(answers[0][1].split(), ["0"], "the closing window took the start")
+                    wait_for(lambda: probe("count", "Corvander")[1].split() == ["1"], 10, 0.3, "the second's window")
+                    self.assertIsNone(started[0].poll(), "the second start ended")
+                finally:
+                    for second in started:
+                        second.kill()
+                        second.out.close()
+                        second.err.close()
 
     def test_a_start_during_the_close_opens_its_own_window_once_the_first_has_let_go(self):
         second_log = os.path.join(self.work, "second.jsonl")

@@ -9,6 +9,10 @@
 //   close TITLE          asks the window to close, as its close box does
 //   post NAME MSG LPARAM posts a message (numbers in hex) to the window whose
 //                        class, or else title, is NAME
+//   close-then-send TITLE MS NAME MSG
+//                        posts WM_CLOSE to the window TITLE, waits MS ms, then
+//                        sends MSG (hex) to the window whose class is NAME, as
+//                        a later start does, and prints its answer
 //   setting TITLE ACTION AREA
 //                        sends the window WM_SETTINGCHANGE as Windows does after
 //                        a setting changed: wParam ACTION (hex), lParam the
@@ -114,6 +118,19 @@ int wmain(int argc, wchar_t** argv) {
     auto message = static_cast<UINT>(wcstoul(argv[3], nullptr, 16));
     auto lparam = static_cast<LPARAM>(wcstoull(argv[4], nullptr, 16));
     return PostMessageW(target, message, 0, lparam) ? 0 : 4;
+  }
+  if (command == L"close-then-send" && argc > 5) {
+    HWND window = FindWindowW(nullptr, argv[2]);
+    if (!window || !PostMessageW(window, WM_CLOSE, 0, 0)) return 3;
+    Sleep(static_cast<DWORD>(wcstoul(argv[3], nullptr, 10)));
+    HWND target = FindWindowW(argv[4], nullptr);
+    if (!target) return 5;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(target, static_cast<UINT>(wcstoul(argv[5], nullptr, 16)), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                             &answer))
+      return 4;
+    std::printf("%llu\n", static_cast<unsigned long long>(answer));
+    return 0;
   }
   if (command == L"taskdialog" || command == L"press") {
     // A task dialog by its title; "press" clicks its button whose text

@@ -237,16 +237,14 @@ WebView::~WebView() {
 // for a page that asks to stay, "leave". A dialog the user already
 // answered stays answered.
 void WebView::answer_unseen(WebKitScriptDialog* dialog) {
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      break;
-    default:
-      break;
-  }
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  const std::string_view kind = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ? "beforeunload"
+                                : type == WEBKIT_SCRIPT_DIALOG_CONFIRM             ? "confirm"
+                                : type == WEBKIT_SCRIPT_DIALOG_PROMPT              ? "prompt"
+                                                                                   : "alert";
+  // A prompt closed unanswered returns null, as its cancel does.
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, accept_dialog_while_closing(kind));
   webkit_script_dialog_close(dialog);
 }
 

@@ -286,6 +286,8 @@ void MainWindow::apply(CloseSteps steps) {
   if (steps.hide_window) {
     // The user sees the close at once; a start from now on is a start of
     // its own (it waits for this process to let go of the data folder).
+    // A dialog of the runtime's over the page goes with it.
+    hide_owned_windows(hwnd_);
     ShowWindow(hwnd_, SW_HIDE);
     KillTimer(hwnd_, hang_timer);
     dismiss_hang_prompt();

@@ -95,6 +95,13 @@ void claim_instance(Shell& shell, std::wstring_view identifier) {
   ExitProcess(0);
 }
 
+// A close posted a moment ago is still in the queue when a sent message
+// overtakes it: the window is as good as closing.
+bool closing_or_about_to(const win32::MainWindow& window) {
+  MSG queued;
+  return window.closing() || PeekMessageW(&queued, window.hwnd(), WM_CLOSE, WM_CLOSE, PM_NOREMOVE | PM_NOYIELD);
+}
+
 LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -117,7 +124,7 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
       // Carries nothing: whoever sends it can only bring our windows
       // forward. A window that is closing is not brought back: the sender
       // is told, and starts a window of its own.
-      if (shell && shell->main_window && shell->main_window->closing()) return 0;
+      if (shell && shell->main_window && closing_or_about_to(*shell->main_window)) return 0;
       EnumThreadWindows(GetCurrentThreadId(), present_window, 0);
       return win32::activation_raised;
     case WM_QUERYENDSESSION:

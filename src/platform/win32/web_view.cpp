@@ -42,7 +42,21 @@ std::wstring headers_text(const HeaderList& headers) {
   return text;
 }
 
+// The DevTools protocol's answers are not needed: a failure means there
+// was nothing to answer.
+ComPtr<wv2::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler> devtools_no_answer() {
+  return make_handler<wv2::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT, LPCWSTR>(
+      [](HRESULT, LPCWSTR) { return S_OK; }, &wv2::iid_devtools_method_completed_handler);
+}
+
+BOOL CALLBACK hide_if_owned(HWND hwnd, LPARAM owner) {
+  if (GetWindow(hwnd, GW_OWNER) == reinterpret_cast<HWND>(owner) && IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_HIDE);
+  return TRUE;
+}
+
 }  // namespace
+
+void hide_owned_windows(HWND owner) { EnumWindows(hide_if_owned, reinterpret_cast<LPARAM>(owner)); }
 
 WebView::~WebView() {
   *life_ = nullptr;  // a late report from the runtime finds nothing now
@@ -212,15 +226,18 @@ std::expected<void, std::string> WebView::attach_handlers() {
     HRESULT failure = S_OK;
   };
   auto added = std::make_shared<ScriptsAdded>();
-  for (const std::string& script :
-       // No bridge origin: a service worker that controls a page sees the
-       // http requests it makes, headers included, so the key goes only
-       // through the message channel here.
-       page_scripts(shell_.key, {.message_channel = webview2_message_channel,
-                                 .bridge_origin = "",
-                                 .file_origin_format = "http://{}.localhost/",
-                                 .path_separator = "\\",
-                                 .path_delimiter = ";"})) {
+  // No bridge origin: a service worker that controls a page sees the http
+  // requests it makes, headers included, so the key goes only through the
+  // message channel here.
+  std::vector<std::string> scripts = page_scripts(shell_.key, {.message_channel = webview2_message_channel,
+                                                               .bridge_origin = "",
+                                                               .file_origin_format = "http://{}.localhost/",
+                                                               .path_separator = "\\",
+                                                               .path_delimiter = ";"});
+  // The runtime's dialogs cannot be answered unseen for a document loaded
+  // with them on: the close silences a page's question on leaving instead.
+  scripts.emplace_back(leave_guard_script);
+  for (const std::string& script : scripts) {
     auto completed = make_handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
                                   LPCWSTR>(
         [added](HRESULT hr, LPCWSTR) {
@@ -359,6 +376,7 @@ void WebView::attach_optional_handlers() {
       [](wv2::ICoreWebView2Controller*, IUnknown*) { return S_OK; });
   controller_->add_GotFocus(focus.get(), &token);
   controller_->add_LostFocus(focus.get(), &token);
+  watch_script_dialogs();
 }
 
 void WebView::install_drop_targets() {
@@ -474,7 +492,50 @@ void WebView::set_visible(bool visible) {
 }
 
 void WebView::say_goodbye() {
-  if (usable() && webview_) webview_->Navigate(widen(goodbye_address).c_str());
+  if (!usable() || !webview_) return;
+  // An alert or confirm open now holds the page: dismissed, unseen (the
+  // window hid the runtime's dialog with itself). Nothing open: the call
+  // fails, harmlessly.
+  webview_->CallDevToolsProtocolMethod(L"Page.handleJavaScriptDialog", widen(devtools_dismiss_dialog).c_str(),
+                                       devtools_no_answer().get());
+  // The page's question on leaving is silenced first; the navigation that
+  // unloads it follows once that has run (or could not: the page is gone).
+  auto released = make_handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      [life = life_](HRESULT, LPCWSTR) {
+        if (WebView* self = *life; self && self->usable() && self->webview_)
+          self->webview_->Navigate(widen(goodbye_address).c_str());
+        return S_OK;
+      },
+      &wv2::iid_execute_script_handler);
+  if (FAILED(webview_->ExecuteScript(widen(leave_release_script).c_str(), released.get())))
+    webview_->Navigate(widen(goodbye_address).c_str());
+}
+
+void WebView::watch_script_dialogs() {
+  // Outside the close the runtime shows script dialogs as it always does.
+  // The DevTools protocol's Page domain reports each one as it opens; one
+  // that opens while the window closes (an iframe asking to stay, an alert
+  // from a visibilitychange handler) is answered at once, unseen.
+  ComPtr<wv2::ICoreWebView2DevToolsProtocolEventReceiver> receiver;
+  if (FAILED(webview_->GetDevToolsProtocolEventReceiver(L"Page.javascriptDialogOpening", receiver.put())) || !receiver)
+    return;
+  auto opening = make_handler<wv2::ICoreWebView2DevToolsProtocolEventReceivedEventHandler, wv2::ICoreWebView2*,
+                              wv2::ICoreWebView2DevToolsProtocolEventReceivedEventArgs*>(
+      [life = life_](wv2::ICoreWebView2*, wv2::ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args) {
+        WebView* self = *life;
+        if (!self || !self->close_.closing() || !self->usable() || !args) return S_OK;
+        hide_owned_windows(self->parent_);
+        CoTaskString opening_json;
+        args->get_ParameterObjectAsJson(opening_json.put());
+        self->webview_->CallDevToolsProtocolMethod(
+            L"Page.handleJavaScriptDialog", widen(devtools_dialog_answer(narrow(opening_json.view()))).c_str(),
+            devtools_no_answer().get());
+        return S_OK;
+      },
+      &wv2::iid_devtools_event_handler);
+  wv2::EventToken token{};
+  if (FAILED(receiver->add_DevToolsProtocolEventReceived(opening.get(), &token))) return;
+  webview_->CallDevToolsProtocolMethod(L"Page.enable", L"{}", devtools_no_answer().get());
 }
 
 std::optional<std::string> WebView::take_completed_while_closing() {

@@ -69,8 +69,10 @@ class WebView {
   // Minimised: the runtime is told the page is hidden (it gets no window
   // messages of its own then), and stops drawing.
   void set_visible(bool visible);
-  // The window closes: the page is navigated away so that its pagehide and
-  // unload handlers run (after set_visible(false) told it it is hidden).
+  // The window closes: a script dialog the page has open is dismissed, its
+  // question on leaving silenced, and then it is navigated away so that its
+  // pagehide and unload handlers run (after set_visible(false) told it it
+  // is hidden).
   void say_goodbye();
   // While closing, a top-level navigation completed (goodbye_message
   // announced it): its address, for the close to judge.
@@ -103,6 +105,7 @@ class WebView {
   // document that sent it.
   std::vector<std::string> answer_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_web_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void watch_script_dialogs();
   void install_drop_targets();
   void replace_drop_targets();
 
@@ -128,5 +131,10 @@ class WebView {
   ComPtr<wv2::ICoreWebView2Controller> controller_;
   ComPtr<wv2::ICoreWebView2> webview_;
 };
+
+// Hides every visible top-level window that `owner` owns, whichever
+// process made it (the runtime's script dialogs are its own windows, owned
+// by ours): a hidden owner does not hide them.
+void hide_owned_windows(HWND owner);
 
 }  // namespace corvander::win32

@@ -47,6 +47,8 @@ struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2Frame;
 struct ICoreWebView2FrameCreatedEventArgs;
+struct ICoreWebView2DevToolsProtocolEventReceivedEventArgs;
+struct ICoreWebView2DevToolsProtocolEventReceiver;
 
 // ---- Handlers (implemented by us) ----
 
@@ -102,6 +104,13 @@ struct ICoreWebView2FrameCreatedEventHandler : IUnknown {
 struct ICoreWebView2FrameWebMessageReceivedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Frame* sender,
                                            ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR result_json) = 0;
+};
+struct ICoreWebView2DevToolsProtocolEventReceivedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                           ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args) = 0;
 };
 struct ICoreWebView2FrameDestroyedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Frame* sender, IUnknown* args) = 0;
@@ -272,13 +281,15 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                            EventToken* token) = 0;
   CORVANDER_WV2_SLOT(remove_WebMessageReceived);
-  CORVANDER_WV2_SLOT(CallDevToolsProtocolMethod);
+  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR method, LPCWSTR parameters_json, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
   CORVANDER_WV2_SLOT(get_BrowserProcessId);
   CORVANDER_WV2_SLOT(get_CanGoBack);
   CORVANDER_WV2_SLOT(get_CanGoForward);
   CORVANDER_WV2_SLOT(GoBack);
   CORVANDER_WV2_SLOT(GoForward);
-  CORVANDER_WV2_SLOT(GetDevToolsProtocolEventReceiver);
+  virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
+      LPCWSTR event_name, ICoreWebView2DevToolsProtocolEventReceiver** receiver) = 0;
   CORVANDER_WV2_SLOT(Stop);
   virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                            EventToken* token) = 0;
@@ -591,6 +602,16 @@ enum ProcessFailedKind : int {
   frame_render_process_exited = 3,
 };
 
+struct ICoreWebView2DevToolsProtocolEventReceiver : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE add_DevToolsProtocolEventReceived(
+      ICoreWebView2DevToolsProtocolEventReceivedEventHandler* handler, EventToken* token) = 0;
+  CORVANDER_WV2_SLOT(remove_DevToolsProtocolEventReceived);
+};
+
+struct ICoreWebView2DevToolsProtocolEventReceivedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_ParameterObjectAsJson(LPWSTR* parameters_json) = 0;
+};
+
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
 };
@@ -639,6 +660,14 @@ inline constexpr GUID iid_frame7 = {0x3598cfa2, 0xd85d, 0x5a9f, {0x92, 0x28, 0x4
 inline constexpr GUID iid_frame_child_frame_created_handler = {
     0x569e40e7, 0x46b7, 0x563d, {0x83, 0xae, 0x10, 0x73, 0x15, 0x56, 0x64, 0xd7}};
 inline constexpr GUID iid_frame = {0xf1131a5e, 0x9ba9, 0x11eb, {0xa8, 0xb3, 0x02, 0x42, 0xac, 0x13, 0x00, 0x03}};
+inline constexpr GUID iid_devtools_method_completed_handler = {
+    0x5c4889f0, 0x5ef6, 0x4c5a, {0x95, 0x2c, 0xd8, 0xf1, 0xb9, 0x2d, 0x05, 0x74}};
+inline constexpr GUID iid_devtools_event_handler = {
+    0xe2fda4be, 0x5456, 0x406c, {0xa2, 0x61, 0x3d, 0x45, 0x21, 0x38, 0x36, 0x2c}};
+inline constexpr GUID iid_devtools_event_receiver = {
+    0xb32ca51a, 0x8371, 0x45e9, {0x93, 0x17, 0xaf, 0x02, 0x1d, 0x08, 0x03, 0x67}};
+inline constexpr GUID iid_devtools_event_args = {
+    0x653c2959, 0xbb3a, 0x4377, {0x86, 0x32, 0xb5, 0x8a, 0xda, 0x4e, 0x66, 0xc4}};
 inline constexpr GUID iid_settings9 = {
     0x0528a73b, 0xe92d, 0x49f4, {0x92, 0x7a, 0xe5, 0x47, 0xdd, 0xda, 0xa3, 0x7d}};
 

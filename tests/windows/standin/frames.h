@@ -20,6 +20,18 @@ constexpr GUID iid_frame6 = guid(0x0de611fd, 0x31e9, 0x5ddc, {0x9d, 0x71, 0x95, 
 struct PageState {
   bool unresponsive = false;
   std::vector<std::pair<wv2::ICoreWebView2ExecuteScriptCompletedHandler*, std::string>> held;  // and the frame
+  // What a held script does in the page once it runs.
+  std::vector<std::function<void()>> held_effects;
+  // A script dialog is open: the page runs nothing until it is answered.
+  bool dialog_open = false;
+  // The page asks to stay when it is navigated away (a beforeunload
+  // handler that asks, and a user activation, as the runtime requires).
+  bool asks_to_stay = false;
+  // The program's guard was among the document's scripts, and the page
+  // was told the goodbye has begun: its question is silenced.
+  bool guarded = false;
+  bool leave_released = false;
+  bool holds_scripts() const { return unresponsive || dialog_open; }
 
   // A script's completion, posted; with a seed, a little later, as the
   // runtime's may come.
@@ -34,20 +46,30 @@ struct PageState {
       post(deliver);
   }
   // Runs a script's completion, or holds it while the page does not respond.
-  void run(wv2::ICoreWebView2ExecuteScriptCompletedHandler* h, const std::string& frame) {
+  void run(wv2::ICoreWebView2ExecuteScriptCompletedHandler* h, const std::string& frame,
+           std::function<void()> effect = {}) {
+    if (holds_scripts()) {
+      if (effect) held_effects.push_back(std::move(effect));
+    } else if (effect) {
+      effect();
+    }
     if (!h) return;
     h->AddRef();
-    if (unresponsive)
+    if (holds_scripts())
       held.emplace_back(h, frame);
     else
       complete(h, false);
   }
   // The page answers again (or the held scripts fail and it stays hung).
   void release_held(bool failed) {
+    if (!failed)
+      for (auto& effect : std::exchange(held_effects, {})) effect();
+    held_effects.clear();
     for (auto& [h, frame] : std::exchange(held, {})) complete(h, failed);
   }
   // Closed: what is held is dropped, never completed.
   void drop_held() {
+    held_effects.clear();
     for (auto& [h, frame] : std::exchange(held, {})) h->Release();
   }
 };

@@ -154,6 +154,13 @@ void WebView::run_step(const json& step) {
     for (auto* handler : std::vector(failed_)) handler->Invoke(this, args);
     args->Release();
     log({{"event", "process-failed"}, {"kind", failed}});
+  } else if (kind == "asks-to-stay") {
+    // The user typed into the page, and it now asks before it is left.
+    page_->asks_to_stay = true;
+    log({{"event", "asks-to-stay"}});
+  } else if (kind == "dialog") {
+    // A script dialog from a key press (alert, confirm, prompt).
+    open_dialog(step.value("kind", "alert"));
   } else if (kind == "close-request") {
     for (auto* handler : close_) handler->Invoke(this, nullptr);
     log({{"event", "close-requested"}});

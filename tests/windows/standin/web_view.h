@@ -1,6 +1,7 @@
 #pragma once
 // The web view: its events, its scripts, its filters and its frames.
 
+#include "dialogs.h"
 #include "drop_targets.h"
 #include "frames.h"
 #include "messages.h"
@@ -72,6 +73,13 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
     failed_.clear();
     frame_created_.clear();
     held_.release_all();
+    for (auto* receiver : std::exchange(receivers_, {})) {
+      receiver->drop();
+      receiver->Release();
+    }
+    // The runtime's dialog goes with the web view.
+    if (dialog_window_) DestroyWindow(std::exchange(dialog_window_, nullptr));
+    page_->dialog_open = false;
     Scenario::get().gone(this);
   }
   bool is_closed() const { return closed_; }
@@ -102,11 +110,31 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (closed("Navigate")) return invalid_state;
     log({{"event", "navigate"}, {"uri", narrow(uri)}, {"scripts_completed", completed_}, {"scripts_added", added_}});
+    begin_navigation(narrow(uri));
+    // The scenario's steps now go to this web view; they start once per
+    // process (a web view made again does not start them over).
+    Scenario::get().set_current(this);
+    Scenario::get().start();
+    return S_OK;
+  }
+  // A navigation away from the page: an open dialog holds it until it is
+  // answered; a page that asks to stay, and whose question was not
+  // silenced, gets the runtime's "Leave site?" dialog first.
+  void begin_navigation(const std::string& address) {
+    if (page_->dialog_open) {
+      waiting_navigation_ = address;
+      log({{"event", "navigation-waits-for-dialog"}, {"uri", address}});
+      return;
+    }
+    if (page_->asks_to_stay && !(page_->guarded && page_->leave_released)) {
+      waiting_navigation_ = address;
+      open_dialog("beforeunload");
+      return;
+    }
     // The navigation's events come later, as the runtime raises them. A
     // page's unload (about:blank, as a closing window asks) takes what its
     // handlers take: with "goodbye": "never" it never completes (a page
     // that spins), otherwise a seed picks how long.
-    const std::string address = narrow(uri);
     AddRef();
     auto raise = [this, address] {
       if (!closed_) navigate_events(address);
@@ -124,11 +152,39 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
     } else {
       post(raise);
     }
-    // The scenario's steps now go to this web view; they start once per
-    // process (a web view made again does not start them over).
-    Scenario::get().set_current(this);
-    Scenario::get().start();
-    return S_OK;
+  }
+  void open_dialog(const std::string& kind) {
+    page_->dialog_open = true;
+    dialog_kind_ = kind;
+    dialog_window_ = show_dialog_window(parent_);
+    dialog_reported_ = page_domain_;
+    log({{"event", "dialog-shown"}, {"kind", kind}, {"owner_visible", IsWindowVisible(parent_) != FALSE}});
+    if (page_domain_)
+      raise_devtools("Page.javascriptDialogOpening",
+                     json{{"url", "https://stand.invalid/"}, {"message", ""}, {"type", kind},
+                          {"hasBrowserHandler", true}, {"defaultPrompt", ""}}.dump());
+  }
+  void answer_dialog(bool accept) {
+    if (dialog_window_) DestroyWindow(std::exchange(dialog_window_, nullptr));
+    page_->dialog_open = false;
+    const std::string kind = std::exchange(dialog_kind_, "");
+    log({{"event", "dialog-answered"}, {"kind", kind}, {"accept", accept}});
+    if (page_domain_) raise_devtools("Page.javascriptDialogClosed", json{{"result", accept}, {"userInput", ""}}.dump());
+    if (!page_->unresponsive) page_->release_held(false);
+    auto waiting = std::exchange(waiting_navigation_, std::nullopt);
+    if (!waiting) return;
+    if (kind != "beforeunload") {
+      begin_navigation(*waiting);  // the page may still ask to stay
+    } else if (accept) {
+      page_->asks_to_stay = false;  // "Leave": the navigation goes on
+      begin_navigation(*waiting);
+    } else {
+      log({{"event", "navigation-stayed"}, {"uri", *waiting}});
+    }
+  }
+  void raise_devtools(const std::string& event, const std::string& parameters) {
+    for (auto* receiver : std::vector(receivers_))
+      if (receiver->event() == event) receiver->raise(this, parameters);
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     if (closed("NavigateToString")) return invalid_state;
@@ -167,6 +223,10 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
     const std::string text = narrow(script);
     const int index = added_++;
     // The run's bridge key, for "{KEY}" in the scenario.
+    // The program's guard against a page's question on leaving: its
+    // listener comes before any of the page's own.
+    if (text.find("'beforeunload'") != std::string::npos && text.find("__corvanderLeave") != std::string::npos)
+      guard_added_ = true;
     if (auto at = text.find("const KEY = \""); at != std::string::npos)
       key_ = text.substr(at + 13, text.find('"', at + 13) - (at + 13));
     log({{"event", "add-script"}, {"index", index}, {"size", text.size()}, {"sha256", sha256(text.data(), text.size())},
@@ -190,9 +250,14 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
   STUB(RemoveScriptToExecuteOnDocumentCreated)
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* h) override {
     if (closed("ExecuteScript")) return invalid_state;
-    log({{"event", "execute-script"}, {"frame", "main"}, {"script", narrow(script)}, {"held", page_->unresponsive}});
-    // A page that does not respond runs no script: the completion waits.
-    page_->run(h, "main");
+    const std::string text = narrow(script);
+    log({{"event", "execute-script"}, {"frame", "main"}, {"script", text}, {"held", page_->holds_scripts()}});
+    // A page that does not respond (or is held by a dialog) runs no script:
+    // the completion waits. The goodbye's release silences a guarded page.
+    std::function<void()> effect;
+    if (text.find("__corvanderLeave") != std::string::npos)
+      effect = [page = page_] { page->leave_released = true; };
+    page_->run(h, "main", std::move(effect));
     return S_OK;
   }
   STUB(CapturePreview)
@@ -202,13 +267,56 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(wv2::ICoreWebView2WebMessageReceivedEventHandler* h,
                                                    wv2::EventToken* t) override { return keep(h, t, message_); }
   STUB(remove_WebMessageReceived)
-  STUB(CallDevToolsProtocolMethod)
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR method, LPCWSTR parameters, wv2::ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* h) override {
+    if (closed("CallDevToolsProtocolMethod")) return invalid_state;
+    const std::string name = narrow(method);
+    const json given = json::parse(parameters ? narrow(parameters) : "", nullptr, false);
+    log({{"event", "devtools-call"}, {"method", name}, {"params", given.is_discarded() ? json() : given}});
+    if (h) h->AddRef();
+    AddRef();
+    // Answered from the browser process: a seed picks how soon.
+    auto answer = [this, name, given, h] {
+      bool ok = true;
+      std::string result = "{}";
+      if (closed_) {
+        ok = false;
+      } else if (name == "Page.enable") {
+        page_domain_ = true;
+      } else if (name == "Page.handleJavaScriptDialog" && page_->dialog_open && dialog_reported_) {
+        answer_dialog(given.is_object() && given.value("accept", false));
+      } else if (name == "Page.handleJavaScriptDialog") {
+        ok = false;
+        result = R"({"code":-32602,"message":"No dialog is showing"})";
+      }
+      if (h) {
+        h->Invoke(ok ? S_OK : E_FAIL, widen(result).c_str());
+        h->Release();
+      }
+      Release();
+    };
+    if (const unsigned delay = Orders::get().choose("devtools-answer-delay", 3))
+      later(delay * 40, answer);
+    else
+      post(answer);
+    return S_OK;
+  }
   STUB(get_BrowserProcessId)
   STUB(get_CanGoBack)
   STUB(get_CanGoForward)
   STUB(GoBack)
   STUB(GoForward)
-  STUB(GetDevToolsProtocolEventReceiver)
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
+      LPCWSTR event, wv2::ICoreWebView2DevToolsProtocolEventReceiver** out) override {
+    if (closed("GetDevToolsProtocolEventReceiver")) return invalid_state;
+    if (!out) return E_POINTER;
+    auto* receiver = new DevToolsReceiver(narrow(event));
+    receiver->AddRef();
+    receivers_.push_back(receiver);
+    *out = receiver;
+    log({{"event", "devtools-receiver"}, {"name", narrow(event)}});
+    return S_OK;
+  }
   STUB(Stop)
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(wv2::ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    wv2::EventToken* t) override { return keep(h, t, new_window_); }
@@ -391,6 +499,10 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
     args->Release();
     log({{"event", "navigation-starting"}, {"uri", uri}, {"cancel", cancel}});
     if (cancel) return;
+    // A new document: it has asked nothing yet, and has the scripts added so far.
+    page_->asks_to_stay = false;
+    page_->leave_released = false;
+    page_->guarded = guard_added_;
     auto* empty = new EmptyArgs();
     for (auto* handler : loading_) handler->Invoke(this, empty);
     for (auto* handler : navigated_) handler->Invoke(this, empty);
@@ -428,6 +540,13 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
   std::vector<std::pair<std::string, unsigned>> filters_;
   std::string key_;
   HeldHandlers held_;
+  std::vector<DevToolsReceiver*> receivers_;
+  bool page_domain_ = false;     // Page.enable was called
+  bool dialog_reported_ = false;  // the open dialog was reported (and can be answered) through it
+  bool guard_added_ = false;
+  HWND dialog_window_ = nullptr;
+  std::string dialog_kind_;
+  std::optional<std::string> waiting_navigation_;
   int added_ = 0;
   int completed_ = 0;
 };
