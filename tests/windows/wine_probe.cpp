@@ -10,9 +10,10 @@
 //   post NAME MSG LPARAM posts a message (numbers in hex) to the window whose
 //                        class, or else title, is NAME
 //   close-then-send TITLE MS NAME MSG
-//                        posts WM_CLOSE to the window TITLE, waits MS ms, then
-//                        sends MSG (hex) to the window whose class is NAME, as
-//                        a later start does, and prints its answer
+//                        with the window's thread held, posts WM_CLOSE to the
+//                        window TITLE, waits MS ms, then sends MSG (hex) to
+//                        the window whose class is NAME, as a later start
+//                        does; lets the thread go and prints the answer
 //   setting TITLE ACTION AREA
 //                        sends the window WM_SETTINGCHANGE as Windows does after
 //                        a setting changed: wParam ACTION (hex), lParam the
@@ -121,15 +122,37 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"close-then-send" && argc > 5) {
     HWND window = FindWindowW(nullptr, argv[2]);
-    if (!window || !PostMessageW(window, WM_CLOSE, 0, 0)) return 3;
-    Sleep(static_cast<DWORD>(wcstoul(argv[3], nullptr, 10)));
     HWND target = FindWindowW(argv[4], nullptr);
-    if (!target) return 5;
-    DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutW(target, static_cast<UINT>(wcstoul(argv[5], nullptr, 16)), 0, 0, SMTO_ABORTIFHUNG, 5000,
-                             &answer))
-      return 4;
-    std::printf("%llu\n", static_cast<unsigned long long>(answer));
+    if (!window || !target) return 3;
+    // The window's thread is held while both arrive, as a busy one would
+    // be: the close is queued first, the message sent MS ms later, and a
+    // sent message is delivered before anything posted.
+    DWORD pid = 0;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, &pid));
+    if (!thread || SuspendThread(thread) == static_cast<DWORD>(-1)) return 6;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    Sleep(static_cast<DWORD>(wcstoul(argv[3], nullptr, 10)));
+    struct Send {
+      HWND target;
+      UINT message;
+      DWORD_PTR answer = 0;
+      BOOL sent = FALSE;
+    } send{target, static_cast<UINT>(wcstoul(argv[5], nullptr, 16))};
+    HANDLE sender = CreateThread(
+        nullptr, 0,
+        [](void* data) -> DWORD {
+          auto* s = static_cast<Send*>(data);
+          s->sent = SendMessageTimeoutW(s->target, s->message, 0, 0, SMTO_ABORTIFHUNG, 5000, &s->answer) != 0;
+          return 0;
+        },
+        &send, 0, nullptr);
+    Sleep(200);  // the sent message reaches the held thread's queue
+    ResumeThread(thread);
+    WaitForSingleObject(sender, INFINITE);
+    CloseHandle(sender);
+    CloseHandle(thread);
+    if (!send.sent) return 4;
+    std::printf("%llu\n", static_cast<unsigned long long>(send.answer));
     return 0;
   }
   if (command == L"taskdialog" || command == L"press") {
