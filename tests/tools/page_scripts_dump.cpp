@@ -1,5 +1,7 @@
 // Prints the page scripts as the client builds them, for a fresh key, as
-// JSON: {"key": "...", "scripts": ["...", ...]}. Used by the browser tests
+// JSON: {"key": "...", "scripts": ["...", ...], "leave_guard": "...",
+// "leave_release": "..."} (the guard the Windows client adds to every
+// document, and what its close runs in the page). Used by the browser tests
 // to run exactly what the web view runs.
 //   corvander_page_scripts webkit|webview2 BRIDGE_ORIGIN   ("" for channel only)
 
@@ -8,6 +10,7 @@
 #include <random>
 #include <string_view>
 
+#include "closing.h"
 #include "page_scripts.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +30,11 @@ int main(int argc, char** argv) {
             .file_origin_format = channel == "webview2" ? "http://{}.localhost/" : "{}://localhost/",
             .path_separator = channel == "webview2" ? "\\" : "/",
             .path_delimiter = channel == "webview2" ? ";" : ":"});
-  const std::string out = nlohmann::json{{"key", key.text()}, {"scripts", scripts}}.dump();
+  const std::string out = nlohmann::json{{"key", key.text()},
+                                         {"scripts", scripts},
+                                         {"leave_guard", corvander::leave_guard_script},
+                                         {"leave_release", corvander::leave_release_script}}
+                              .dump();
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <tuple>
 #include <vector>
@@ -318,6 +319,23 @@ TEST(Closing, the_window_goes_at_once_and_a_remote_page_gets_its_goodbye_within_
   crashed.request(remote);
   EXPECT_EQ(crashed.page_ended(), end);
   EXPECT_EQ(crashed.gave_up(), CloseSteps{});
+}
+
+TEST(Closing, a_dialog_while_closing_is_answered_unseen_leave_for_beforeunload_dismissed_otherwise) {
+  // The engine's kinds, and the DevTools protocol's event as the runtime
+  // reports one (a page's message cannot pass for the kind).
+  const std::tuple<std::string_view, bool> kinds[] = {
+      {"beforeunload", true}, {"alert", false}, {"confirm", false}, {"prompt", false}, {"", false}};
+  for (const auto& [kind, accept] : kinds) {
+    EXPECT_EQ(accept_dialog_while_closing(kind), accept) << kind;
+    const std::string opening = nlohmann::json{{"url", "https://play.pelloran.dev/ov/"}, {"message", "Leave?"},
+                                               {"type", kind}, {"hasBrowserHandler", true}}
+                                    .dump();
+    EXPECT_EQ(devtools_dialog_answer(opening), accept ? R"({"accept":true})" : R"({"accept":false})") << kind;
+  }
+  const std::string_view odd[] = {R"({"message":"\"type\":\"beforeunload\"","type":"alert"})", "not json", "[]",
+                                  R"({"type":1})"};
+  for (std::string_view opening : odd) EXPECT_EQ(devtools_dialog_answer(opening), R"({"accept":false})") << opening;
 }
 
 TEST(Closing, where_the_last_requests_die_with_the_process_it_stays_until_the_bound) {

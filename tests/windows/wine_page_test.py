@@ -270,7 +270,10 @@ class PageWatch(StandInCase):
                 self.assertTrue(all(subscribed for _, _, subscribed in made), made)
                 if len(made) == 2:
                     self.assertEqual(made[1][1], "lobby")
-                self.assertEqual([e["frame"] for e in events if e["event"] == "execute-script"], answered)
+                # Replies only (the close's own script aside).
+                replies = [e["frame"] for e in events
+                           if e["event"] == "execute-script" and "__corvanderLeave" not in e["script"]]
+                self.assertEqual(replies, answered)
                 self.assertNotIn("after-destroyed", [e["event"] for e in events])
 
     # The orders the documentation leaves open, each under several seeds:

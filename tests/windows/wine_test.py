@@ -168,13 +168,14 @@ class WithStandInRuntime(StandInCase):
         filters = [e["uri"] for e in events if e["event"] == "add-filter"]
         self.assertEqual(filters, ["http://appshell.*", "http://ipc.*"])
         scripts = [e for e in events if e["event"] == "add-script"]
-        self.assertEqual(len(scripts), 5)
+        # The page scripts, then the guard against a page's question on leaving.
+        self.assertEqual(len(scripts), 6)
         self.assertTrue(all(s["has_handler"] for s in scripts))
         self.assertLess(names.index("add-filter"), names.index("add-script"), "filters first")
         navigate = [e for e in events if e["event"] == "navigate"]
         self.assertEqual(len(navigate), 1)
         self.assertEqual(navigate[0]["uri"], "http://appshell.localhost/")
-        self.assertEqual(navigate[0]["scripts_completed"], 5, "every script in place before the first navigation")
+        self.assertEqual(navigate[0]["scripts_completed"], 6, "every script in place before the first navigation")
         self.assertLess(names.index("add-script-completed"), names.index("navigate"))
         self.assertIn("move-focus", names, "keyboard focus goes into the page")
         self.assertEqual([(e["alive"], e["over_released"]) for e in events if e["event"] == "objects"], [(0, 0)],
