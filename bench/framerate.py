@@ -130,6 +130,13 @@ def main():
         # The bare engine with each of the settings a software rasteriser may want.
         ("webkitgtk-floor-never-composite", [args.floor, page, "--sandbox", "--never-composite"]),
         ("webkitgtk-floor-no-canvas-acceleration", [args.floor, page, "--sandbox", "--no-canvas-acceleration"]),
+        # The engine's own switches for its painting (its environment).
+        ("webkitgtk-floor-cpu-painting",
+         ["env", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", args.floor, page, "--sandbox"]),
+        ("webkitgtk-floor-cpu-painting-no-canvas-acceleration",
+         ["env", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", args.floor, page, "--sandbox", "--no-canvas-acceleration"]),
+        ("webkitgtk-floor-no-msaa",
+         ["env", "WEBKIT_SKIA_MSAA_SAMPLE_COUNT=0", args.floor, page, "--sandbox"]),
         ("chromium", chromium_command),
     ) if name in wanted and command]
     programs += [(name, [path]) for name, path in (also.split("=", 1) for also in args.also)]
