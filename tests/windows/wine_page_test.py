@@ -491,12 +491,15 @@ class Closing(StandInCase):
         return close, closed
 
     def test_no_dialog_is_seen_at_the_goodbye(self):
-        """A page that asks to stay after the user typed into it, alone and
-        with an alert open at the close: the runtime's dialogs (its own
+        """A page that asks to stay after the user typed into it, alone, with
+        an alert open at the close, and a game in an iframe that asks on
+        its own: the runtime's dialogs (its own
         windows, owned by ours) never show once the window is gone, and the
         goodbye completes."""
         cases = [("asks to stay", [{"step": "asks-to-stay"}], "asks-to-stay"),
-                 ("alert open", [{"step": "asks-to-stay"}, {"step": "dialog", "kind": "alert"}], "dialog-shown")]
+                 ("alert open", [{"step": "asks-to-stay"}, {"step": "dialog", "kind": "alert"}], "dialog-shown"),
+                 ("a game's iframe asks", [{"step": "frame-created", "name": "game", "uri": "https://games.example/"},
+                                           {"step": "asks-to-stay", "frame": "game"}], "asks-to-stay")]
         for seed in (1, 2):
             for name, steps, ready in cases:
                 with self.subTest(name, seed=seed):

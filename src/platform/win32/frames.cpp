@@ -44,6 +44,17 @@ HRESULT FrameSubscriptions::on_frame_created(const std::weak_ptr<State>& weak, w
   return S_OK;
 }
 
+std::size_t FrameSubscriptions::run_in_each(const std::wstring& script,
+                                            const ComPtr<wv2::ICoreWebView2ExecuteScriptCompletedHandler>& completed) {
+  if (!state_) return 0;
+  std::size_t sent = 0;
+  // A copy: a frame may go while its script is sent.
+  for (const auto& frame : std::vector(state_->frames))
+    if (!frame->destroyed && frame->frame && SUCCEEDED(frame->frame->ExecuteScript(script.c_str(), completed.get())))
+      ++sent;
+  return sent;
+}
+
 void FrameSubscriptions::clear() {
   if (!state_) return;
   for (auto& frame : state_->frames) frame->frame = {};

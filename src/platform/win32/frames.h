@@ -32,6 +32,10 @@ class FrameSubscriptions {
   // Subscribes to the web view's new frames; false where the runtime is
   // too old to have frames of its own (iframes then stay without the bridge).
   bool attach(wv2::ICoreWebView2* webview, OnMessage on_message);
+  // Runs `script` in every frame that lives; `completed` hears each one's
+  // completion (or failure). Returns how many were sent.
+  std::size_t run_in_each(const std::wstring& script,
+                          const ComPtr<wv2::ICoreWebView2ExecuteScriptCompletedHandler>& completed);
   // The page or the web view goes: every frame is let go, and nothing a
   // handler of theirs still gets reaches a frame or this object.
   void clear();

@@ -498,17 +498,26 @@ void WebView::say_goodbye() {
   // fails, harmlessly.
   webview_->CallDevToolsProtocolMethod(L"Page.handleJavaScriptDialog", widen(devtools_dismiss_dialog).c_str(),
                                        devtools_no_answer().get());
-  // The page's question on leaving is silenced first; the navigation that
-  // unloads it follows once that has run (or could not: the page is gone).
+  // The page's question on leaving is silenced first, in the page and in
+  // each of its frames (a game in an iframe asks on its own); the
+  // navigation that unloads it follows once every one has run (or could
+  // not: its document is gone).
+  auto pending = std::make_shared<std::size_t>(1);  // held until every script is sent
+  auto one_done = [life = life_, pending] {
+    if (--*pending != 0) return;
+    if (WebView* self = *life; self && self->usable() && self->webview_)
+      self->webview_->Navigate(widen(goodbye_address).c_str());
+  };
   auto released = make_handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
-      [life = life_](HRESULT, LPCWSTR) {
-        if (WebView* self = *life; self && self->usable() && self->webview_)
-          self->webview_->Navigate(widen(goodbye_address).c_str());
+      [one_done](HRESULT, LPCWSTR) {
+        one_done();
         return S_OK;
       },
       &wv2::iid_execute_script_handler);
-  if (FAILED(webview_->ExecuteScript(widen(leave_release_script).c_str(), released.get())))
-    webview_->Navigate(widen(goodbye_address).c_str());
+  const std::wstring release = widen(leave_release_script);
+  *pending += frames_.run_in_each(release, released);
+  if (SUCCEEDED(webview_->ExecuteScript(release.c_str(), released.get()))) ++*pending;
+  one_done();
 }
 
 void WebView::watch_script_dialogs() {

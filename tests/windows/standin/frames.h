@@ -106,8 +106,17 @@ class Frame final : public Counted<wv2::ICoreWebView2Frame7> {
   STUB(remove_DOMContentLoaded)
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* h) override {
     if (destroyed("ExecuteScript")) return invalid_state;
-    log({{"event", "execute-script"}, {"frame", name_}, {"script", narrow(script)}, {"held", page_->unresponsive}});
-    page_->run(h, name_);
+    const std::string text = narrow(script);
+    log({{"event", "execute-script"}, {"frame", name_}, {"script", text}, {"held", page_->holds_scripts()}});
+    std::function<void()> effect;
+    if (text.find("__corvanderLeave") != std::string::npos) {
+      AddRef();
+      effect = [this] {
+        leave_released = true;
+        Release();
+      };
+    }
+    page_->run(h, name_, std::move(effect));
     return S_OK;
   }
   STUB(PostWebMessageAsJson)
@@ -169,6 +178,14 @@ class Frame final : public Counted<wv2::ICoreWebView2Frame7> {
     return destroyed_;
   }
   std::string name_, uri_;
+
+ public:
+  // The frame's document asks to stay (its own user activation), and
+  // whether the goodbye's release ran in it.
+  bool asks_to_stay = false;
+  bool leave_released = false;
+
+ private:
   std::shared_ptr<PageState> page_;
   bool destroyed_ = false;
   std::vector<wv2::ICoreWebView2FrameWebMessageReceivedEventHandler*> message_;

@@ -155,9 +155,15 @@ void WebView::run_step(const json& step) {
     args->Release();
     log({{"event", "process-failed"}, {"kind", failed}});
   } else if (kind == "asks-to-stay") {
-    // The user typed into the page, and it now asks before it is left.
-    page_->asks_to_stay = true;
-    log({{"event", "asks-to-stay"}});
+    // The user typed into the page (or into one of its frames, "frame":
+    // NAME), and it now asks before it is left.
+    const std::string target = step.value("frame", "main");
+    if (target == "main") {
+      page_->asks_to_stay = true;
+    } else if (Frame* frame = frame_named(target)) {
+      frame->asks_to_stay = true;
+    }
+    log({{"event", "asks-to-stay"}, {"frame", target}});
   } else if (kind == "dialog") {
     // A script dialog from a key press (alert, confirm, prompt).
     open_dialog(step.value("kind", "alert"));

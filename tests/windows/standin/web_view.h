@@ -126,7 +126,11 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
       log({{"event", "navigation-waits-for-dialog"}, {"uri", address}});
       return;
     }
-    if (page_->asks_to_stay && !(page_->guarded && page_->leave_released)) {
+    // The page, or one of its frames (each asks on its own, with the guard
+    // in its document and the release run there).
+    bool asks = page_->asks_to_stay && !(page_->guarded && page_->leave_released);
+    for (auto* frame : frames_) asks = asks || (frame->asks_to_stay && !(page_->guarded && frame->leave_released));
+    if (asks) {
       waiting_navigation_ = address;
       open_dialog("beforeunload");
       return;
@@ -176,7 +180,9 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
     if (kind != "beforeunload") {
       begin_navigation(*waiting);  // the page may still ask to stay
     } else if (accept) {
-      page_->asks_to_stay = false;  // "Leave": the navigation goes on
+      // "Leave": the navigation goes on.
+      page_->asks_to_stay = false;
+      for (auto* frame : frames_) frame->asks_to_stay = false;
       begin_navigation(*waiting);
     } else {
       log({{"event", "navigation-stayed"}, {"uri", *waiting}});
