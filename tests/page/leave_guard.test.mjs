@@ -75,3 +75,32 @@ describe('a page that asks to stay', () => {
     });
   }
 });
+
+describe('a game in a cross-origin iframe that asks to stay', () => {
+  // The frame asks on its own (the user played in it); the release must
+  // run there too, as the client runs it in every frame.
+  for (const [where, expected] of [[['page'], ['beforeunload']], [['page', 'frame'], []]]) {
+    test(`released in the ${where.join(' and the ')}: ${expected.length ? 'it still asks' : 'nothing asks'}`, async () => {
+      const context = await browser.newContext();
+      await context.addInitScript({ content: guard });
+      const page = await context.newPage();
+      await page.route(`${STAND}**`, (route) => route.fulfill({ status: 200, contentType: 'text/html',
+        body: '<!doctype html><html lang="en"><body><iframe src="http://games.localhost/game"></iframe></body></html>' }));
+      await page.route('http://games.localhost/**', (route) => route.fulfill({ status: 200, contentType: 'text/html',
+        body: `<!doctype html><html lang="en"><body><input id="field">
+          <script>addEventListener('beforeunload', ${ask});</script></body></html>` }));
+      const dialogs = [];
+      page.on('dialog', (dialog) => { dialogs.push(dialog.type()); dialog.accept(); });
+      await page.goto(STAND);
+      const game = page.frames().find((frame) => frame.url().startsWith('http://games.localhost/'));
+      assert.ok(game, 'the game frame loaded');
+      await game.click('#field');
+      await page.keyboard.type('x');
+      await page.evaluate(release);
+      if (where.includes('frame')) await game.evaluate(release);
+      await page.goto('about:blank');
+      await context.close();
+      assert.deepEqual(dialogs, expected);
+    });
+  }
+});
