@@ -80,12 +80,13 @@ void claim_instance(Shell& shell, std::wstring_view identifier) {
       DWORD pid = 0;
       GetWindowThreadProcessId(running, &pid);
       AllowSetForegroundWindow(pid);
-      // Only a window that says it is closing hands the start on; one that
-      // does not answer keeps it, as before.
+      // Only a window that says it is closing hands the start on, or one
+      // that went meanwhile (its process ended): this start is the one. One
+      // that is there and does not answer keeps it, as before.
       DWORD_PTR raised = win32::activation_raised;
-      if (SendMessageTimeoutW(running, win32::activate_message, 0, 0, SMTO_ABORTIFHUNG, 5000, &raised) &&
-          raised != win32::activation_raised)
-        return;
+      const bool answered =
+          SendMessageTimeoutW(running, win32::activate_message, 0, 0, SMTO_ABORTIFHUNG, 5000, &raised) != 0;
+      if (answered ? raised != win32::activation_raised : !IsWindow(running)) return;
       std::fflush(stdout);
       ExitProcess(0);
     }
