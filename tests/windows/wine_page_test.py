@@ -2,6 +2,7 @@
 the page (a process that fails, a page that stops responding, frames), the
 caption following the user's settings, and how the window closes."""
 
+import contextlib
 import json
 import os
 import random
@@ -553,6 +554,27 @@ class Closing(StandInCase):
         self.assertNotIn("after-close", names)
         self.assertEqual(self.goodbye(events), ["closed"])
 
+    @contextlib.contextmanager
+    def later_starts(self):
+        """Yields a function that starts the program again on the same
+        scenario, logging to the file given; every such start is ended on
+        leaving."""
+        started = []
+
+        def start(log):
+            env = dict(wine_env(), STANDIN_RUNTIME_SCRIPT=windows_path(os.path.join(self.work, "scenario.jsonl")),
+                       STANDIN_RUNTIME_LOG=windows_path(log))
+            started.append(CmdRun("corvander.exe", env))
+            return started[-1]
+
+        try:
+            yield start
+        finally:
+            for second in started:
+                second.kill()
+                second.out.close()
+                second.err.close()
+
     def test_a_start_a_moment_after_the_close_opens_its_own_window(self):
         """The start's activation may overtake a close that is already
         queued (a sent message goes before a posted one): the window still
@@ -562,43 +584,31 @@ class Closing(StandInCase):
             with self.subTest(seed=seed, delay_ms=delay):
                 second_log = os.path.join(self.work, f"second-{seed}.jsonl")
                 answers, started = [], []
+                with self.later_starts() as start:
+                    def restart(proc):
+                        answers.append(probe("close-then-send", "Corvander", str(delay), "CorvanderShell", "8004"))
+                        started.append(start(second_log))
+                        wait_for(lambda: '"create-environment"' in read_text(second_log), 10, 0.3,
+                                 "the second's web view")
 
-                def restart(proc):
-                    answers.append(probe("close-then-send", "Corvander", str(delay), "CorvanderShell", "8004"))
-                    env = dict(wine_env(),
-                               STANDIN_RUNTIME_SCRIPT=windows_path(os.path.join(self.work, "scenario.jsonl")),
-                               STANDIN_RUNTIME_LOG=windows_path(second_log))
-                    started.append(CmdRun("corvander.exe", env))
-                    wait_for(lambda: '"create-environment"' in read_text(second_log), 10, 0.3, "the second's web view")
-
-                try:
                     code, err, _, _ = self.close_handed_over({"seed": seed}, act=restart)
                     self.assertEqual(code, 0, err)
                     self.assertEqual(answers[0][0], 0, answers)
                     self.assertEqual(answers[0][1].split(), ["0"], "the closing window took the start")
                     wait_for(lambda: probe("count", "Corvander")[1].split() == ["1"], 10, 0.3, "the second's window")
                     self.assertIsNone(started[0].poll(), "the second start ended")
-                finally:
-                    for second in started:
-                        second.kill()
-                        second.out.close()
-                        second.err.close()
 
     def test_a_start_during_the_close_opens_its_own_window_once_the_first_has_let_go(self):
         second_log = os.path.join(self.work, "second.jsonl")
         started = []
+        with self.later_starts() as start:
+            def restart(proc):
+                self.assertEqual(probe("closesync", "Corvander")[1].split(), ["visible", "0"])
+                # At once, while the first still says goodbye (it never completes: the bound ends it).
+                started.append(start(second_log))
+                wait_for(lambda: '"create-environment"' in read_text(second_log), 60, 0.3, "the second's web view")
+                wait_for(lambda: probe("count", "Corvander")[1].split() == ["1"], 30, 0.3, "the second's window")
 
-        def restart(proc):
-            self.assertEqual(probe("closesync", "Corvander")[1].split(), ["visible", "0"])
-            # At once, while the first still says goodbye (it never completes: the bound ends it).
-            env = dict(wine_env(), STANDIN_RUNTIME_SCRIPT=windows_path(os.path.join(self.work, "scenario.jsonl")),
-                       STANDIN_RUNTIME_LOG=windows_path(second_log))
-            second = CmdRun("corvander.exe", env)
-            started.append(second)
-            wait_for(lambda: '"create-environment"' in read_text(second_log), 60, 0.3, "the second's web view")
-            wait_for(lambda: probe("count", "Corvander")[1].split() == ["1"], 30, 0.3, "the second's window")
-
-        try:
             code, err, events, _ = self.close_handed_over({"goodbye": "never"}, act=restart)
             self.assertEqual(code, 0, err)
             second = [json.loads(line) for line in read_text(second_log).splitlines()]
@@ -606,8 +616,3 @@ class Closing(StandInCase):
             self.assertGreater(min(e["time_ms"] for e in second if e["event"] == "create-environment"), first_end,
                                "two processes on one profile")
             self.assertIsNone(started[0].poll(), "the second start ended")
-        finally:
-            for second in started:
-                second.kill()
-                second.out.close()
-                second.err.close()

@@ -109,13 +109,8 @@ class Frame final : public Counted<wv2::ICoreWebView2Frame7> {
     const std::string text = narrow(script);
     log({{"event", "execute-script"}, {"frame", name_}, {"script", text}, {"held", page_->holds_scripts()}});
     std::function<void()> effect;
-    if (text.find("__corvanderLeave") != std::string::npos) {
-      AddRef();
-      effect = [this] {
-        leave_released = true;
-        Release();
-      };
-    }
+    // The flag, not the frame, outlives a held script that is dropped.
+    if (text.find("__corvanderLeave") != std::string::npos) effect = [released = leave_released_] { *released = true; };
     page_->run(h, name_, std::move(effect));
     return S_OK;
   }
@@ -183,9 +178,10 @@ class Frame final : public Counted<wv2::ICoreWebView2Frame7> {
   // The frame's document asks to stay (its own user activation), and
   // whether the goodbye's release ran in it.
   bool asks_to_stay = false;
-  bool leave_released = false;
+  bool leave_released() const { return *leave_released_; }
 
  private:
+  std::shared_ptr<bool> leave_released_ = std::make_shared<bool>(false);
   std::shared_ptr<PageState> page_;
   bool destroyed_ = false;
   std::vector<wv2::ICoreWebView2FrameWebMessageReceivedEventHandler*> message_;

@@ -129,7 +129,7 @@ class WebView final : public Counted<wv2::ICoreWebView2_22> {
     // The page, or one of its frames (each asks on its own, with the guard
     // in its document and the release run there).
     bool asks = page_->asks_to_stay && !(page_->guarded && page_->leave_released);
-    for (auto* frame : frames_) asks = asks || (frame->asks_to_stay && !(page_->guarded && frame->leave_released));
+    for (auto* frame : frames_) asks = asks || (frame->asks_to_stay && !(page_->guarded && frame->leave_released()));
     if (asks) {
       waiting_navigation_ = address;
       open_dialog("beforeunload");
